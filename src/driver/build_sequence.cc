@@ -1,0 +1,62 @@
+#include <string>
+
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "makefile/reader.h"
+#include "phases/compile_phase.h"
+#include "phases/link_phase.h"
+
+namespace {
+
+void print_usage(Output& out, std::string_view program) {
+  write_out(out, {"Usage  : ", program, " [ -options ] makefile\n"});
+  write_out(out, {"Options: none  compile, assemble & link file(s)\n"
+                  "         -a    assemble file(s)\n"
+                  "         -c    compile file(s)\n"
+                  "         -d    display compilation\n"
+                  "         -f    force compilation\n"
+                  "         -i    ignore compilation errors\n"
+                  "         -k    keep compiler-assembled file(s)\n"
+                  "         -l    link object file(s)\n"});
+}
+
+bool may_start(const RunState& state) { return !state.run_failed && !state.interrupted; }
+
+}  // namespace
+
+void load_makefile(RunState& state, const char* argument) {
+  static constexpr std::string_view suffixes[] = {"", ".m", ".mak", ".make"};
+  std::string name;
+  for (std::string_view suffix : suffixes) {
+    name.assign(argument);
+    name.append(suffix);
+    if (read_makefile(state, name)) return;
+  }
+  report_error(state, {"File ", argument, " not found\n"});
+}
+
+int run_txmake(RunState& state, int argc, const char* const* argv) {
+  write_out(state.out, {banner});
+  if (argc < 2) {
+    print_usage(state.out, argc > 0 && argv[0] ? argv[0] : "txmake");
+  } else {
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i][0] == '-') {
+        set_option(state.options, argv[i]);
+      } else {
+        load_makefile(state, argv[i]);
+      }
+    }
+    RunOptions& options = state.options;
+    if (!options.compile && !options.assemble && !options.link) {
+      options.compile = options.assemble = options.link = true;
+    }
+    if (may_start(state) && options.compile) compile_phase(state);
+    if (may_start(state) && options.assemble) assemble_phase(state);
+    if (may_start(state) && options.link) link_phase(state);
+  }
+  clean_up(state);
+  flush_out(state.out);
+  if (state.interrupted) return 130;
+  return state.run_failed || state.out.lost ? 1 : 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+struct RunOptions;
+struct RunState;
+
+constexpr std::string_view banner =
+    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
+    "Build driver for the txcc, txasm and txlink cross toolchain\n";
+
+// Sets the flag named by the second character of an argument that begins
+// with '-'; any other character is ignored.
+void set_option(RunOptions& options, const char* argument);
+
+// Reads the makefile named by argument, tried as it is and with ".m", ".mak"
+// and ".make" appended; reports it when none of them can be opened.
+void load_makefile(RunState& state, const char* argument);
+
+// The whole run: banner, usage or arguments, phases, clean-up. Returns the
+// exit status: 0, 1 when an error was reported or output was lost, 130 when
+// a tool was interrupted.
+int run_txmake(RunState& state, int argc, const char* const* argv);
+
+// Deletes the compiler's intermediate files unless -k, then releases the lists.
+void clean_up(RunState& state);

@@ -1,0 +1,89 @@
+#include "driver/driver.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "driver/run_state.h"
+#include "../tests/temp_dir.h"
+
+namespace {
+
+std::string flags(const RunOptions& o) {
+  std::string text;
+  if (o.assemble) text += 'a';
+  if (o.compile) text += 'c';
+  if (o.display) text += 'd';
+  if (o.force) text += 'f';
+  if (o.ignore_errors) text += 'i';
+  if (o.keep) text += 'k';
+  if (o.link) text += 'l';
+  return text;
+}
+
+TEST(SetOption, OnlySecondCharacterCounts) {
+  struct Case {
+    std::vector<const char*> arguments;
+    const char* flags;
+  } cases[] = {
+      {{"-a", "-c", "-d", "-f", "-i", "-k", "-l"}, "acdfikl"},
+      {{"-cl"}, "c"},
+      {{"-C", "-x", "-", "-L"}, ""},
+      {{"-k", "-k"}, "k"},
+      {{"c", "proj"}, ""},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    for (const char* argument : c.arguments) set_option(options, argument);
+    EXPECT_EQ(flags(options), c.flags);
+  }
+}
+
+struct CleanUpCase {
+  const char* name;
+  std::vector<const char*> compile_entries;
+  bool keep;
+  std::vector<const char*> files_before;
+  std::vector<const char*> files_after;
+};
+
+void PrintTo(const CleanUpCase& c, std::ostream* os) { *os << c.name; }
+
+class CleanUpTest : public testing::TestWithParam<CleanUpCase> {};
+
+TEST_P(CleanUpTest, DeletesIntermediateFilesButNeverASource) {
+  const CleanUpCase& c = GetParam();
+  TempDir dir;
+  for (const char* file : c.files_before) write_file(file, "x");
+  RunState state;
+  state.out.fd = -1;
+  state.options.keep = c.keep;
+  for (const char* entry : c.compile_entries) state.build.list(kind_compile).append(entry);
+  clean_up(state);
+
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (e.is_regular_file()) left.push_back(std::filesystem::relative(e.path(), dir.path()).string());
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected(c.files_after.begin(), c.files_after.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(state.out.pending, "");
+  EXPECT_TRUE(state.build.list(kind_compile).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanUpTest,
+    testing::Values(
+        CleanUpCase{"last_character_replaced", {"main.c", "util.cpp", "main"},
+                    false, {"main.c", "main.s", "util.cpp", "util.cps", "util.s", "mais"},
+                    {"main.c", "util.cpp", "util.s"}},
+        CleanUpCase{"keep", {"main.c"}, true, {"main.c", "main.s"}, {"main.c", "main.s"}},
+        CleanUpCase{"missing_file_in_subfolder", {"src/a.c"}, false, {"src/a.c"}, {"src/a.c"}},
+        CleanUpCase{"trailing_blank_replaced", {"a.c "}, false, {"a.c", "a.cs", "a.s"}, {"a.c", "a.s"}},
+        CleanUpCase{"assembler_source_listed_to_compile", {"boot.s"}, false, {"boot.s"}, {"boot.s"}},
+        CleanUpCase{"sibling_source_listed_to_compile", {"main.c", "main.s", "x.c"}, false,
+                    {"main.c", "main.s", "x.c", "x.s"}, {"main.c", "main.s", "x.c"}}),
+    [](const testing::TestParamInfo<CleanUpCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

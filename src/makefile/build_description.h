@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RunState;
+
+// Position in the block table; 0 means no valid block is open.
+using BlockKind = int;
+
+constexpr BlockKind kind_null = 0;
+constexpr BlockKind kind_compile = 1;
+constexpr BlockKind kind_assemble = 2;
+constexpr BlockKind kind_link = 3;
+constexpr BlockKind kind_link_libraries = 4;
+constexpr BlockKind kind_output = 5;
+constexpr BlockKind kind_global_compile = 6;
+constexpr BlockKind kind_global_assemble = 7;
+constexpr BlockKind kind_global_link = 8;
+constexpr int block_kind_count = 9;
+
+inline constexpr std::array<std::string_view, block_kind_count> block_table = {
+    "null",          "compile",       "assemble",       "link",      "linklibraries",
+    "output",        "globalcompile", "globalassemble", "globallink",
+};
+
+// An ordered list of entry texts. All texts of one list live in one string,
+// each followed by a NUL, so an entry can be handed to a system call as it
+// is and a list of 100,000 entries costs little more than its text.
+struct EntryList {
+  std::string texts;
+  std::vector<size_t> starts;
+
+  size_t size() const { return starts.size(); }
+  bool empty() const { return starts.empty(); }
+  std::string_view operator[](size_t i) const {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : texts.size() - 1;
+    return std::string_view(texts).substr(starts[i], end - starts[i]);
+  }
+  // NUL-terminated form of entry i.
+  const char* c_str(size_t i) const { return texts.c_str() + starts[i]; }
+  void append(std::string_view text);
+  void clear();
+};
+
+struct BuildDescription {
+  // Indexed by BlockKind; lists[0] is never filled.
+  std::array<EntryList, block_kind_count> lists;
+  BlockKind current_kind = kind_null;
+
+  EntryList& list(BlockKind kind) { return lists[kind]; }
+  const EntryList& list(BlockKind kind) const { return lists[kind]; }
+};
+
+// Appends text to the list of kind, or reports it as outside a valid block.
+void add_entry(RunState& state, BlockKind kind, std::string_view text);
+
+// The first entry of a list whose first entry alone is used, or "" when the
+// list is empty (entries are never empty, so "" is unambiguous).
+std::string_view first_entry(const EntryList& list);
+
+void release(BuildDescription& build);

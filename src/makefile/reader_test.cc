@@ -1,0 +1,119 @@
+#include "makefile/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/run_state.h"
+
+namespace {
+
+RunState quiet_state() {
+  RunState state;
+  state.out.fd = -1;
+  return state;
+}
+
+// Every non-empty list as "name:[entry][entry]", one a line.
+std::string dump(const BuildDescription& build) {
+  std::string text;
+  for (BlockKind kind = 1; kind < block_kind_count; ++kind) {
+    const EntryList& list = build.list(kind);
+    if (list.empty()) continue;
+    text.append(block_table[kind]).append(":");
+    for (size_t i = 0; i < list.size(); ++i) text.append("[").append(list[i]).append("]");
+    text.append("\n");
+  }
+  return text;
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string makefile;
+  std::string lists;
+  std::string output;
+  BlockKind kind_after;
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderTest : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderTest, ReadsLinesIntoLists) {
+  const ReaderCase& c = GetParam();
+  RunState state = quiet_state();
+  read_makefile_text(state, c.makefile);
+  EXPECT_EQ(dump(state.build), c.lists);
+  EXPECT_EQ(state.out.pending, c.output);
+  EXPECT_EQ(state.run_failed, !c.output.empty());
+  EXPECT_EQ(state.build.current_kind, c.kind_after);
+}
+
+const std::string piece_a(255, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReaderTest,
+    testing::Values(
+        ReaderCase{"worked_example",
+                   "; demo project\n[GlobalCompile]\n   -g -DDEBUG   ; flags\n[compile]\nMain.c\nutil.c\n"
+                   "[link]\nmain.o util.o\n[output] demo.elf\ndemo.elf\n[objects]\nx.o\n",
+                   "compile:[main.c][util.c]\nlink:[main.o util.o]\noutput:[demo.elf]\n"
+                   "globalcompile:[-g -ddebug   ]\n",
+                   "\nERROR: Block type 'objects' is not valid\n"
+                   "\nERROR: 'x.o' does not belong in a valid block!\n",
+                   kind_null},
+        ReaderCase{"every_block_name", "[compile]\na\n[assemble]\nb\n[link]\nc\n[linklibraries]\nd\n[output]\ne\n"
+                   "[globalcompile]\nf\n[globalassemble]\ng\n[globallink]\nh\n",
+                   "compile:[a]\nassemble:[b]\nlink:[c]\nlinklibraries:[d]\noutput:[e]\n"
+                   "globalcompile:[f]\nglobalassemble:[g]\ngloballink:[h]\n",
+                   "", kind_global_link},
+        ReaderCase{"upper_case_headers_and_names", "[COMPILE]\nMain.C\n[Link]\nMAIN.O\n",
+                   "compile:[main.c]\nlink:[main.o]\n", "", kind_link},
+        ReaderCase{"blanks_inside_brackets", "[ compile ]\na.c\n", "",
+                   "\nERROR: Block type ' compile ' is not valid\n"
+                   "\nERROR: 'a.c' does not belong in a valid block!\n",
+                   kind_null},
+        ReaderCase{"text_before_bracket", "abc[compile]\n", "", "\nERROR: Block type 'abccompile' is not valid\n",
+                   kind_null},
+        ReaderCase{"null_and_empty_names", "[null]\n[]\n", "",
+                   "\nERROR: Block type 'null' is not valid\n\nERROR: Block type '' is not valid\n", kind_null},
+        ReaderCase{"invalid_header_closes_block", "[compile]\na.c\n[bad]\nb.c\n[compile]\nc.c\n",
+                   "compile:[a.c][c.c]\n",
+                   "\nERROR: Block type 'bad' is not valid\n\nERROR: 'b.c' does not belong in a valid block!\n",
+                   kind_compile},
+        ReaderCase{"entry_before_any_header", "main.c\n", "",
+                   "\nERROR: 'main.c' does not belong in a valid block!\n", kind_null},
+        ReaderCase{"comment_keeps_trailing_blank", "[compile]\nabc ; def\n", "compile:[abc ]\n", "", kind_compile},
+        ReaderCase{"blank_tab_and_comment_lines", "[compile]\n\n \t \n; only a comment\n\t a.c\tb\n",
+                   "compile:[a.c\tb]\n", "", kind_compile},
+        ReaderCase{"crlf_and_no_final_line_feed", "[compile]\r\na.c\r\nb.c", "compile:[a.c][b.c]\n", "",
+                   kind_compile},
+        ReaderCase{"cr_only_line_ends_make_one_line", "[compile]\ra.c\rb.c\n", "", "", kind_compile},
+        ReaderCase{"text_after_header_ignored", "[link] x.o\n[output]demo;\n", "", "", kind_output},
+        ReaderCase{"brackets_never_in_entries", "[compile]\na[b.c\n", "compile:[ab.c]\n", "", kind_compile},
+        ReaderCase{"long_line_in_pieces", "[compile]\n" + piece_a + std::string(45, 'b') + "\n",
+                   "compile:[" + piece_a + "][" + std::string(45, 'b') + "]\n", "", kind_compile},
+        ReaderCase{"line_feed_as_piece_of_its_own", "[compile]\n" + std::string(255, 'c') + "\nd\n",
+                   "compile:[" + std::string(255, 'c') + "][d]\n", "", kind_compile},
+        ReaderCase{"header_split_across_pieces", std::string(254, ' ') + "[compile]\n", "", "", kind_compile},
+        ReaderCase{"nul_ends_the_line_text", std::string("[compile]\na.c\0junk\nb.c\n", 22),
+                   "compile:[a.c][b.c]\n", "", kind_compile},
+        ReaderCase{"only_ascii_letters_lowered", "[compile]\n\xC4" "Ab.C\n", "compile:[\xC4" "ab.c]\n", "",
+                   kind_compile},
+        ReaderCase{"empty_file", "", "", "", kind_null}),
+    [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+TEST(Reader, CarriesCurrentBlockIntoNextMakefile) {
+  RunState state = quiet_state();
+  read_makefile_text(state, "[link]\na.o\n");
+  read_makefile_text(state, "b.o\n[compile]\nc.c\n");
+  EXPECT_EQ(dump(state.build), "compile:[c.c]\nlink:[a.o][b.o]\n");
+}
+
+TEST(Reader, MissingFileAndDirectoryCannotBeOpened) {
+  RunState state = quiet_state();
+  EXPECT_FALSE(read_makefile(state, "/nonexistent/txmake-test.mak"));
+  EXPECT_FALSE(read_makefile(state, "/"));
+  EXPECT_EQ(state.out.pending, "");
+  EXPECT_FALSE(state.run_failed);
+}
+
+}  // namespace

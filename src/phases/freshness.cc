@@ -1,0 +1,56 @@
+#include "phases/freshness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void derived_name_into(std::string& name, std::string_view source, std::string_view suffix) {
+  size_t dot = source.find('.');
+  name.assign(source.substr(0, dot == std::string_view::npos ? source.size() : dot));
+  name.push_back('.');
+  name.append(suffix);
+}
+
+std::string derived_name(std::string_view source, std::string_view suffix) {
+  std::string name;
+  derived_name_into(name, source, suffix);
+  return name;
+}
+
+bool source_exists(const char* name) {
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+long long object_newer_by(const std::string& object, time_t source_mtime) {
+  struct stat st;
+  if (::stat(object.c_str(), &st) != 0) return 0;
+  return static_cast<long long>(st.st_mtime) - static_cast<long long>(source_mtime);
+}
+
+long long newer_by(std::string_view source, char suffix) {
+  std::string name(source);
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return 0;
+  return object_newer_by(derived_name(source, std::string_view(&suffix, 1)), st.st_mtime);
+}
+
+SourceProbe probe_source(const char* name) {
+  SourceProbe probe;
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return probe;
+  probe.exists = true;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) probe.mtime = st.st_mtime;
+  ::close(fd);
+  return probe;
+}
+
+void check_error_file(std::string_view source) {
+  std::string name = derived_name(source, "err");
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return;
+  if (st.st_size == 0) ::unlink(name.c_str());
+}

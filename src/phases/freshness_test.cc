@@ -1,0 +1,72 @@
+#include "phases/freshness.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "../tests/temp_dir.h"
+
+namespace {
+
+TEST(DerivedName, CutsAfterFirstDot) {
+  struct Case {
+    const char* source;
+    const char* suffix;
+    const char* name;
+  } cases[] = {
+      {"main.c", "o", "main.o"},         {"main", "o", "main.o"},         {"main.", "err", "main.err"},
+      {"a.b.c", "err", "a.err"},         {"src.old/main.c", "o", "src.o"}, {"./main.c", "o", ".o"},
+      {"main.c ", "err", "main.err"},    {"dir/util.cpp", "o", "dir/util.o"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(derived_name(c.source, c.suffix), c.name) << c.source;
+}
+
+TEST(NewerBy, ComparesWholeSecondsOfSourceAndObject) {
+  struct Case {
+    const char* entry;
+    bool source_exists;
+    int source_time;
+    const char* object;  // nullptr: no object
+    int object_time;
+    long long expected;
+  } cases[] = {
+      {"main.c", true, 0, "main.o", 5, 5},            // five seconds newer
+      {"main.c", true, 10, "main.o", 10, 0},          // the same second
+      {"main.c", true, 10, "main.o", 3, -7},          // older object
+      {"main.c", true, 0, nullptr, 0, 0},             // no object
+      {"main.c", false, 0, "main.o", 5, 0},           // no source
+      {"main.c ", true, 0, "main.o", 2, 2},           // trailing blank: still main.o
+      {"src.old/main.c", true, 0, "src.o", 4, 4},     // dot in the directory
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.source_exists) write_file(c.entry, "int x;\n", c.source_time);
+    if (c.object) write_file(c.object, "obj", c.object_time);
+    EXPECT_EQ(newer_by(c.entry, 'o'), c.expected) << "'" << c.entry << "' -> " << (c.object ? c.object : "-");
+  }
+}
+
+TEST(SourceProbe, TellsExistenceAndTime) {
+  TempDir dir;
+  write_file("a.c", "", 7);
+  EXPECT_TRUE(source_exists("a.c"));
+  EXPECT_FALSE(source_exists("b.c"));
+  SourceProbe probe = probe_source("a.c");
+  EXPECT_TRUE(probe.exists);
+  ASSERT_TRUE(probe.mtime);
+  write_file("a.o", "", 9);
+  EXPECT_EQ(object_newer_by("a.o", *probe.mtime), 2);
+  EXPECT_FALSE(probe_source("b.c").exists);
+}
+
+TEST(CheckErrorFile, DeletesOnlyAnEmptyOne) {
+  TempDir dir;
+  write_file("empty.err", "");
+  write_file("full.err", "line 3: syntax error\n");
+  check_error_file("empty.c");
+  check_error_file("full.c");
+  check_error_file("none.c");
+  EXPECT_FALSE(std::filesystem::exists("empty.err"));
+  EXPECT_TRUE(std::filesystem::exists("full.err"));
+}
+
+}  // namespace

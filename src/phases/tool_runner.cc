@@ -1,0 +1,62 @@
+#include "phases/tool_runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "driver/run_state.h"
+
+extern char** environ;
+
+int run_command(RunState& state, const std::string& line) {
+  flush_out(state.out);
+
+  struct sigaction ignore = {}, old_int = {}, old_quit = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  sigset_t chld, old_mask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &old_mask);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (old_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (old_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &old_mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+  pid_t pid;
+  int status = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ) == 0) {
+    int wait_status;
+    pid_t got;
+    do {
+      got = waitpid(pid, &wait_status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid) {
+      if (WIFEXITED(wait_status)) {
+        status = WEXITSTATUS(wait_status);
+        if (status == 128 + SIGINT || status == 128 + SIGQUIT) state.interrupted = true;
+      } else if (WIFSIGNALED(wait_status)) {
+        int sig = WTERMSIG(wait_status);
+        status = 128 + sig;
+        if (sig == SIGINT || sig == SIGQUIT) state.interrupted = true;
+      }
+    }
+  }
+  posix_spawnattr_destroy(&attr);
+
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  return status;
+}

@@ -1,0 +1,112 @@
+#include "sandbox.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  std::string pattern = (fs::temp_directory_path() / "txmake-e2e-XXXXXX").string();
+  root = mkdtemp(pattern.data());
+  work = root / "work";
+  bin = root / "bin";
+  fs::create_directories(work);
+  fs::create_directories(bin);
+  for (const char* tool : {"txcc", "txasm", "txlink"}) {
+    fs::copy_file(fs::path(STANDIN_DIR) / "tool.sh", bin / tool);
+  }
+  std::ofstream(root / "calls");
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  // A test may have made a folder unwritable; make it writable to remove it.
+  for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(root, ignored);
+}
+
+void Sandbox::write(const std::string& path, const std::string& content, int seconds) const {
+  fs::path full = work / path;
+  fs::create_directories(full.parent_path());
+  std::ofstream(full, std::ios::binary) << content;
+  auto base = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(48));
+  fs::last_write_time(full, base + std::chrono::seconds(seconds));
+}
+
+std::string Sandbox::calls() const { return slurp(root / "calls"); }
+
+std::vector<std::string> Sandbox::files() const {
+  std::vector<std::string> names;
+  for (auto& entry : fs::recursive_directory_iterator(work)) {
+    if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), work).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env, StdoutMode mode,
+                        int timeout_seconds) {
+  fs::path out_path = box.root / "stdout", err_path = box.root / "stderr";
+  std::string path_value = box.bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  std::vector<std::string> environment = {"PATH=" + path_value, "STANDIN_CALLS=" + (box.root / "calls").string(),
+                                          "HOME=" + box.root.string(), "LC_ALL=C"};
+  for (auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& item : environment) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {"txmake"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& item : argv_text) argv.push_back(item.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(box.work.c_str()) != 0) _exit(125);
+    int in = open("/dev/null", O_RDONLY);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(err, 2);
+    if (mode == StdoutMode::closed) {
+      close(1);
+    } else {
+      int out = mode == StdoutMode::full ? open("/dev/full", O_WRONLY)
+                                         : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+    }
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    alarm(static_cast<unsigned>(timeout_seconds));  // a hang ends as SIGALRM
+    execve(TXMAKE_BINARY, argv.data(), envp.data());
+    _exit(126);
+  }
+  RunResult result;
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  if (mode == StdoutMode::capture) result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  return result;
+}

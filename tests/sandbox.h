@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A fresh directory for one txmake run: work/ is the working directory,
+// bin/ holds the stand-in txcc, txasm and txlink, first on PATH, and calls
+// is where they record how they were called.
+struct Sandbox {
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::filesystem::path root, work, bin;
+
+  // Writes work/path with content and a modification time of a fixed base
+  // plus seconds.
+  void write(const std::string& path, const std::string& content, int seconds = 0) const;
+
+  std::string calls() const;
+
+  // Every file below work/, sorted, as relative paths.
+  std::vector<std::string> files() const;
+};
+
+struct RunResult {
+  std::string out, err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+enum class StdoutMode { capture, closed, full };
+
+// Runs txmake with argv[0] "txmake" and the arguments in box.work, with the
+// given extra environment variables.
+RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env = {},
+                        StdoutMode mode = StdoutMode::capture, int timeout_seconds = 60);

@@ -1,0 +1,68 @@
+#!/bin/sh
+# Stand-in for txcc, txasm and txlink in the end-to-end tests, installed
+# under those three names. It appends its call to $STANDIN_CALLS (txlink also
+# the bytes of its -f file between ": " and "|"), prints one line of output,
+# and acts as these lists of "tool:source[=value]" items say ("txlink[=value]"
+# for the linker):
+#   STANDIN_STATUS  exit with value (a failing txcc writes a non-empty .err)
+#   STANDIN_ERR     txcc writes a non-empty .err although it succeeds
+#   STANDIN_SILENT  write no file at all
+#   STANDIN_SIGNAL  kill itself with signal value; value ALL-sig also kills
+#                   the shell that started it, as Ctrl-C does
+set -f
+tool=${0##*/}
+src=
+for arg; do src=$arg; done
+key="$tool:$src"
+[ "$tool" = txlink ] && key=txlink
+
+lookup() {
+  for item in $1; do
+    case $item in
+      "$key") echo yes; return ;;
+      "$key="*) echo "${item#*=}"; return ;;
+    esac
+  done
+}
+
+printf '%s\n' "$tool $*" >> "$STANDIN_CALLS"
+if [ "$tool" = txlink ]; then
+  { printf '  %s: ' "$2"; cat "$2"; printf '|\n'; } >> "$STANDIN_CALLS"
+fi
+echo "$tool output for $src"
+
+signal=$(lookup "$STANDIN_SIGNAL")
+case $signal in
+  ALL-*) kill -s "${signal#ALL-}" "$PPID"; kill -s "${signal#ALL-}" $$ ;;
+  ?*) kill -s "$signal" $$ ;;
+esac
+
+status=$(lookup "$STANDIN_STATUS")
+status=${status:-0}
+if [ -z "$(lookup "$STANDIN_SILENT")" ]; then
+  case $tool in
+    txlink)
+      out= prev=
+      for word in $(cat "$2"); do
+        [ "$prev" = -o ] && out=$word
+        prev=$word
+      done
+      [ "$status" = 0 ] && echo "linked" > "$out"
+      ;;
+    *)
+      base=${src%%.*}
+      if [ "$status" = 0 ]; then
+        echo "object of $src" > "$base.o"
+      fi
+      if [ "$tool" = txcc ]; then
+        echo "assembler of $src" > "${src%?}s"
+        if [ "$status" != 0 ] || [ -n "$(lookup "$STANDIN_ERR")" ]; then
+          echo "diagnostics for $src" > "$base.err"
+        else
+          : > "$base.err"
+        fi
+      fi
+      ;;
+  esac
+fi
+exit "$status"
