@@ -7,6 +7,7 @@
 #   STANDIN_STATUS  exit with value (a failing txcc writes a non-empty .err)
 #   STANDIN_ERR     txcc writes a non-empty .err although it succeeds
 #   STANDIN_SILENT  write no file at all
+#   STANDIN_FLOOD   also print value bytes of zeros
 #   STANDIN_SIGNAL  kill itself with signal value; value ALL-sig also kills
 #                   the shell that started it, as Ctrl-C does
 set -f
@@ -30,6 +31,8 @@ if [ "$tool" = txlink ]; then
   { printf '  %s: ' "$2"; cat "$2"; printf '|\n'; } >> "$STANDIN_CALLS"
 fi
 echo "$tool output for $src"
+flood=$(lookup "$STANDIN_FLOOD")
+[ -n "$flood" ] && head -c "$flood" /dev/zero
 
 signal=$(lookup "$STANDIN_SIGNAL")
 case $signal in
@@ -47,7 +50,7 @@ if [ -z "$(lookup "$STANDIN_SILENT")" ]; then
         [ "$prev" = -o ] && out=$word
         prev=$word
       done
-      [ "$status" = 0 ] && echo "linked" > "$out"
+      if [ "$status" = 0 ]; then echo "linked" > "$out" || exit 1; fi
       ;;
     *)
       base=${src%%.*}
