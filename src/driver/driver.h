@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
+struct BuildDescription;
 struct RunOptions;
 struct RunState;
 
@@ -21,6 +24,11 @@ void load_makefile(RunState& state, const char* argument);
 // exit status: 0, 1 when an error was reported or output was lost, 130 when
 // a tool was interrupted.
 int run_txmake(RunState& state, int argc, const char* const* argv);
+
+// Calls delete_name with the name of every compile entry's intermediate
+// assembler file that the clean-up may delete: the entry with its last
+// character replaced by 's', unless that name is itself a compile entry.
+void for_each_intermediate(const BuildDescription& build, const std::function<void(const std::string&)>& delete_name);
 
 // Deletes the compiler's intermediate files unless -k, then releases the lists.
 void clean_up(RunState& state);

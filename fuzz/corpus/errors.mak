@@ -1,0 +1,9 @@
+[link]
+a.o
+[objects]
+x.o
+[ compile ]
+abc[compile]
+[]
+[null]
+b.o

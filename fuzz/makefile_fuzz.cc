@@ -1,0 +1,78 @@
+// Feeds arbitrary bytes to the makefile reader, as one to four makefiles read
+// into the same build description, then forms every name and text that a run
+// would build from what was read: derived names, clean-up names, tool command
+// lines and the linker file. No tool runs and no file is touched.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "makefile/reader.h"
+#include "phases/compile_phase.h"
+#include "phases/freshness.h"
+#include "phases/link_phase.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// What the reader promises of every entry it stores.
+void check_entry(std::string_view entry) {
+  check(!entry.empty() && entry.size() <= line_piece_length);
+  // A blank may lead an entry only after a '[' that no ']' closed: "[ a" gives " a".
+  for (char c : entry) {
+    check(c != '\0' && c != '\n' && c != '\r' && c != '[' && c != ']' && c != ';');
+    check(!(c >= 'A' && c <= 'Z'));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t files = input.empty() ? 1 : static_cast<uint8_t>(input[0]) % 4 + 1;
+  if (!input.empty()) input.remove_prefix(1);
+
+  RunState state;
+  state.out.fd = -1;
+  size_t part = input.size() / files;
+  for (size_t i = 0; i < files; ++i) {
+    read_makefile_text(state, input.substr(i * part, i + 1 == files ? std::string_view::npos : part));
+  }
+  check(state.build.current_kind >= 0 && state.build.current_kind < block_kind_count);
+  check(state.build.list(kind_null).empty());
+
+  const BuildDescription& build = state.build;
+  for (BlockKind kind = 1; kind < block_kind_count; ++kind) {
+    for (size_t i = 0; i < build.list(kind).size(); ++i) check_entry(build.list(kind)[i]);
+  }
+  for (BlockKind kind : {kind_compile, kind_assemble}) {
+    const EntryList& sources = build.list(kind);
+    std::string_view options = first_entry(build.list(kind == kind_compile ? kind_global_compile : kind_global_assemble));
+    for (size_t i = 0; i < sources.size(); ++i) {
+      std::string object = derived_name(sources[i], "o");
+      check(object.size() >= 2 && object.ends_with(".o") && sources[i].starts_with(object.substr(0, object.size() - 1)) ==
+                                                               (sources[i].find('.') != std::string_view::npos));
+      derived_name(sources[i], "err");
+      std::string line = tool_command(kind == kind_compile ? "txcc" : "txasm", options, sources[i]);
+      check(line.ends_with(sources[i]));
+    }
+  }
+  size_t intermediates = 0;
+  for_each_intermediate(build, [&](const std::string& name) {
+    check(name.back() == 's');
+    ++intermediates;
+  });
+  check(intermediates <= build.list(kind_compile).size());
+  if (!build.list(kind_link).empty()) {
+    std::string content = link_file_content(build);
+    check(content.ends_with(std::string("-o ").append(output_name(build)).append(" ")));
+    check(content.find('\n') == std::string::npos);
+  }
+  release(state.build);
+  return 0;
+}
