@@ -21,7 +21,7 @@ std::string slurp(const fs::path& path) {
 
 }  // namespace
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox(Tools tools) {
   std::string pattern = (fs::temp_directory_path() / "txmake-e2e-XXXXXX").string();
   root = mkdtemp(pattern.data());
   work = root / "work";
@@ -29,8 +29,13 @@ Sandbox::Sandbox() {
   fs::create_directories(work);
   fs::create_directories(bin);
   for (const char* tool : {"txcc", "txasm", "txlink"}) {
-    fs::copy_file(fs::path(STANDIN_DIR) / "tool.sh", bin / tool);
+    if (tools == Tools::standin) {
+      fs::copy_file(fs::path(STANDIN_DIR) / "tool.sh", bin / tool);
+    } else {
+      fs::copy_file(fs::path(TOOLCHAIN_DIR) / tool, bin / tool);
+    }
   }
+  if (tools == Tools::toolchain) fs::copy_file(fs::path(TOOLCHAIN_DIR) / "txtool.sh", bin / "txtool.sh");
   std::ofstream(root / "calls");
 }
 

@@ -6,10 +6,13 @@
 #include <vector>
 
 // A fresh directory for one txmake run: work/ is the working directory,
-// bin/ holds the stand-in txcc, txasm and txlink, first on PATH, and calls
-// is where they record how they were called.
+// bin/ holds txcc, txasm and txlink, first on PATH, and calls is where the
+// stand-ins record how they were called.
+enum class Tools { standin, toolchain };
+
 struct Sandbox {
-  Sandbox();
+  // bin/ holds the recording stand-ins, or the real toolchain of toolchain/.
+  explicit Sandbox(Tools tools = Tools::standin);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;

@@ -1,0 +1,173 @@
+// txmake driving the real toolchain of toolchain/ (cc65 for the 6502
+// simulator) over the example project. Skipped where cc65 is not installed,
+// unless TXMAKE_REQUIRE_TOOLCHAIN is set, as it is in CI.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner =
+    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
+    "Build driver for the txcc, txasm and txlink cross toolchain\n";
+
+const std::string compile_main =
+    "compile: src/main.c\n"
+    "cc65 -t sim6502 -O -DVERSION=3 -o src/main.s src/main.c\n"
+    "ca65 -t sim6502 -o src/main.o src/main.s\n";
+const std::string compile_greet =
+    "compile: src/greet.c\n"
+    "cc65 -t sim6502 -O -DVERSION=3 -o src/greet.s src/greet.c\n"
+    "ca65 -t sim6502 -o src/greet.o src/greet.s\n";
+const std::string assemble_twice =
+    "assemble: src/twice.s\n"
+    "ca65 -t sim6502 -g -o src/twice.o src/twice.s\n";
+const std::string link_hello =
+    "link: hello.prg\n"
+    "ld65 -t sim6502 -m hello.prg.map -o hello.prg src/main.o src/greet.o src/twice.o sim6502.lib\n";
+
+const std::string program_output = "Hello from a 6502 built by txmake!\ntwice(21) = 42, example version 3\n";
+
+bool have_cc65() { return std::system("command -v cc65 >/dev/null 2>&1 && command -v sim65 >/dev/null 2>&1") == 0; }
+
+class Toolchain : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_cc65()) {
+      if (std::getenv("TXMAKE_REQUIRE_TOOLCHAIN")) FAIL() << "cc65 is not installed";
+      GTEST_SKIP() << "cc65 is not installed";
+    }
+    // The example's files, dated in the past so that what is built now is newer.
+    for (auto& entry : fs::recursive_directory_iterator(EXAMPLE_DIR)) {
+      if (!entry.is_regular_file()) continue;
+      std::string name = fs::relative(entry.path(), EXAMPLE_DIR).string();
+      std::ifstream in(entry.path(), std::ios::binary);
+      box.write(name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+  }
+
+  RunResult txmake(std::vector<std::string> args) { return run_txmake_in(box, args, {}, StdoutMode::capture, 120); }
+
+  std::string run_program() {
+    std::string command = "cd '" + box.work.string() + "' && sim65 hello.prg 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    program_status = pclose(pipe);
+    return output;
+  }
+
+  void set_time(const std::string& name, int seconds_from_now) {
+    auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
+    fs::last_write_time(box.work / name, now + std::chrono::seconds(seconds_from_now));
+  }
+
+  Sandbox box{Tools::toolchain};
+  int program_status = -1;
+};
+
+TEST_F(Toolchain, CleanBuildMakesAProgramThatRuns) {
+  RunResult result = txmake({"hello"});
+  EXPECT_EQ(result.out, banner);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run_program(), program_output);
+  EXPECT_EQ(program_status, 0);
+  for (const char* gone : {"src/main.s", "src/greet.s", "src/main.err", "src/greet.err", "txmake.tmp"}) {
+    EXPECT_FALSE(fs::exists(box.work / gone)) << gone;
+  }
+  for (const char* kept : {"src/twice.s", "hello.prg.map", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}) {
+    EXPECT_TRUE(fs::exists(box.work / kept)) << kept;
+  }
+}
+
+TEST_F(Toolchain, DisplayShowsEveryToolOnTheConsole) {
+  RunResult result = txmake({"-d", "hello"});
+  EXPECT_EQ(result.out, banner + compile_main + compile_greet + assemble_twice + link_hello);
+  EXPECT_FALSE(fs::exists(box.work / "txmakecomp.log"));
+  EXPECT_EQ(run_program(), program_output);
+}
+
+TEST_F(Toolchain, SecondRunBuildsNothingAndATouchedSourceAlone) {
+  ASSERT_EQ(txmake({"hello"}).status, 0);
+  EXPECT_EQ(txmake({"-d", "hello"}).out, banner + link_hello);
+
+  for (const char* object : {"src/main.o", "src/greet.o", "src/twice.o"}) set_time(object, -100);
+  for (const char* source : {"src/main.c", "src/twice.s"}) set_time(source, -200);
+  set_time("src/greet.c", -50);
+  EXPECT_EQ(txmake({"-d", "hello"}).out, banner + compile_greet + link_hello);
+  EXPECT_EQ(run_program(), program_output);
+}
+
+TEST_F(Toolchain, SyntaxErrorStopsBeforeTheLink) {
+  box.write("src/greet.c", "void greet(void) { puts(\"no semicolon\") }\n");
+  RunResult result = txmake({"hello"});
+  EXPECT_EQ(result.out,
+            banner + "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_GT(fs::file_size(box.work / "src/greet.err"), 0u);
+  EXPECT_FALSE(fs::exists(box.work / "src/main.err"));  // empty, so removed
+  EXPECT_TRUE(fs::exists(box.work / "src/main.o"));
+  EXPECT_FALSE(fs::exists(box.work / "src/twice.o"));
+  EXPECT_FALSE(fs::exists(box.work / "hello.prg"));
+  EXPECT_FALSE(fs::exists(box.work / "txmakelink.log"));
+}
+
+TEST_F(Toolchain, KeepLeavesTheAssemblerFiles) {
+  ASSERT_EQ(txmake({"-k", "hello"}).status, 0);
+  EXPECT_TRUE(fs::exists(box.work / "src/main.s"));
+  EXPECT_TRUE(fs::exists(box.work / "src/greet.s"));
+  ASSERT_EQ(txmake({"-l", "hello"}).status, 0);  // a run without -k deletes them
+  EXPECT_FALSE(fs::exists(box.work / "src/main.s"));
+  EXPECT_TRUE(fs::exists(box.work / "src/twice.s"));
+}
+
+}  // namespace
+
+namespace {
+
+// The wrappers' own errors; these need no cc65.
+TEST(ToolchainUsage, ClearMessageAndFailingStatus) {
+  struct Case {
+    const char* command;  // run in a folder holding a.c, a.s and link.tmp
+    const char* path;     // PATH for the command; "" keeps the current one
+    int status;
+    const char* message;
+  } cases[] = {
+      {"txcc -x a.c", "", 2, "txcc: unknown option -x\nusage: txcc "},
+      {"txcc", "", 2, "txcc: no source file\n"},
+      {"txcc a.c b.c", "", 2, "txcc: more than one source: a.c b.c\n"},
+      {"txcc -d=1 a.c", "", 2, "txcc: empty macro name in -d=1\n"},
+      {"txcc missing.c", "", 1, "txcc: cannot read missing.c\n"},
+      {"txasm -o a.s", "", 2, "txasm: unknown option -o\n"},
+      {"txlink link.tmp", "", 2, "txlink: expected -f FILE\n"},
+      {"txlink -f none.tmp", "", 1, "txlink: cannot read none.tmp\n"},
+      {"txlink -f link.tmp", "", 2, "txlink: unexpected extra after the output name\n"},
+      {"txcc a.c", "/nonexistent", 127, "txcc: cc65 not found: install the cc65 package (apt-get install cc65)\n"},
+      {"txasm a.s", "/nonexistent", 127, "txasm: ca65 not found: install the cc65 package"},
+  };
+  Sandbox box(Tools::toolchain);
+  box.write("a.c", "int a;\n");
+  box.write("a.s", "");
+  box.write("link.tmp", "a.o -o a.prg extra ");
+  for (const Case& c : cases) {
+    std::string path = *c.path ? c.path : getenv("PATH");
+    std::string command = "cd '" + box.work.string() + "' && PATH='" + path + "' /bin/sh '" + box.bin.string() +
+                          "'/" + c.command + " >/dev/null 2>../stderr";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.command;
+    std::ifstream in(box.root / "stderr");
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(err.starts_with(c.message)) << c.command << ": " << err;
+  }
+}
+
+}  // namespace
