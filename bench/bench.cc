@@ -1,0 +1,289 @@
+// txmake against GNU make and ninja, and against a floor that makes only the
+// system calls the freshness test needs. Run as txmake_bench [--rounds R]
+// [--build-rounds R] [--noop-sizes N,N...] [--build-size N] [--dir DIR];
+// see bench/README.md. Every figure comes from one run on one machine:
+// medians over rounds in which the tools take turns, and ratios formed
+// round by round.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+struct Measure {
+  double seconds = 0;
+  long max_rss_kb = 0;
+  int status = 0;
+};
+
+Measure run(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  fs::path old = fs::current_path();
+  fs::current_path(cwd);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  Measure m;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    m.status = -1;
+  } else {
+    int status;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.max_rss_kb = usage.ru_maxrss;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  fs::current_path(old);
+  posix_spawn_file_actions_destroy(&actions);
+  return m;
+}
+
+std::string source_name(int i, int dirs) {
+  char name[64];
+  std::snprintf(name, sizeof name, "src/d%02d/f%06d.c", i % dirs, i);
+  return name;
+}
+
+std::string object_of(std::string source) {
+  source.back() = 'o';
+  return source;
+}
+
+// Lays out n sources in 16 folders, with a txmake makefile, a GNU Makefile
+// and a build.ninja that run the same command lines.
+void generate(const fs::path& dir, int n) {
+  fs::remove_all(dir);
+  const int dirs = 16;
+  for (int d = 0; d < dirs; ++d) fs::create_directories(dir / "src" / (d < 10 ? "d0" + std::to_string(d) : "d" + std::to_string(d)));
+  std::ofstream mak(dir / "project.mak"), list(dir / "sources.list"), makefile(dir / "Makefile"), ninja(dir / "build.ninja");
+  mak << "[compile]\n";
+  std::string objects, mak_link;
+  auto past = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(1));
+  for (int i = 0; i < n; ++i) {
+    std::string source = source_name(i, dirs);
+    std::ofstream(dir / source) << "int f" << i << ";\n";
+    fs::last_write_time(dir / source, past);
+    mak << source << "\n";
+    list << source << "\n";
+    objects += " " + object_of(source);
+    mak_link += object_of(source) + "\n";
+    ninja << "build " << object_of(source) << ": cc " << source << "\n";
+  }
+  mak << "[link]\n" << mak_link << "[output]\nout.bin\n";
+  makefile << "OBJS :=" << objects << "\n\n"
+           << "out.bin: $(OBJS)\n"
+           << "\t$(file >txmake.tmp,$(OBJS) -o out.bin )\n"
+           << "\ttxlink -f txmake.tmp > txmakelink.log\n"
+           << "\trm -f txmake.tmp\n\n"
+           << "%.o: %.c\n"
+           << "\ttxcc $< > txmakecomp.log\n";
+  ninja << "rule cc\n  command = txcc $in > txmakecomp.log\n"
+        << "rule link\n  command = txlink -f txmake.tmp > txmakelink.log\n"
+        << "  rspfile = txmake.tmp\n  rspfile_content = $in -o $out\n"
+        << "build out.bin: link" << objects << "\n";
+}
+
+void clean_build(const fs::path& dir, int n) {
+  for (int i = 0; i < n; ++i) fs::remove(dir / object_of(source_name(i, 16)));
+  for (const char* f : {"out.bin", "txmakecomp.log", "txmakelink.log", ".ninja_log", ".ninja_deps", "txmake.tmp"}) {
+    fs::remove(dir / f);
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Tool {
+  std::string label;
+  std::vector<std::string> args;
+};
+
+struct Results {
+  std::map<std::string, std::vector<double>> seconds;
+  std::map<std::string, std::vector<long>> rss;
+};
+
+// Runs every tool once a round, starting each round with the next tool, so
+// that no tool always runs first or last.
+Results measure(const std::vector<Tool>& tools, const fs::path& dir, int rounds, const std::function<void()>& before_each) {
+  Results results;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t k = 0; k < tools.size(); ++k) {
+      const Tool& tool = tools[(k + round) % tools.size()];
+      if (before_each) before_each();
+      Measure m = run(tool.args, dir);
+      if (m.status != 0) {
+        std::fprintf(stderr, "%s failed with status %d in %s\n", tool.label.c_str(), m.status, dir.c_str());
+        std::exit(1);
+      }
+      results.seconds[tool.label].push_back(m.seconds);
+      results.rss[tool.label].push_back(m.max_rss_kb);
+    }
+  }
+  return results;
+}
+
+void print_tools(const std::string& scenario, const std::vector<Tool>& tools, Results& r) {
+  for (const Tool& tool : tools) {
+    auto& s = r.seconds[tool.label];
+    double med = median(s);
+    double spread = (*std::max_element(s.begin(), s.end()) - *std::min_element(s.begin(), s.end())) / med;
+    std::vector<double> rss(r.rss[tool.label].begin(), r.rss[tool.label].end());
+    std::printf("%-14s %-22s %10.1f %7.0f%% %9.1f\n", scenario.c_str(), tool.label.c_str(), med * 1000, spread * 100,
+                median(rss) / 1024);
+  }
+}
+
+// Median over rounds of the round's ratio a/b.
+double paired_ratio(Results& r, const std::string& a, const std::string& b) {
+  auto& x = r.seconds[a];
+  auto& y = r.seconds[b];
+  std::vector<double> ratios;
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) ratios.push_back(x[i] / y[i]);
+  return median(ratios);
+}
+
+double rss_ratio(Results& r, const std::string& a, const std::string& b) {
+  std::vector<double> x(r.rss[a].begin(), r.rss[a].end()), y(r.rss[b].begin(), r.rss[b].end());
+  return median(x) / median(y);
+}
+
+bool on_path(const char* program) {
+  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 7, build_rounds = 7, build_size = 2000;
+  std::vector<int> noop_sizes = {10000, 100000};
+  fs::path base = fs::temp_directory_path() / "txmake-bench";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--rounds") rounds = std::stoi(value);
+    else if (flag == "--build-rounds") build_rounds = std::stoi(value);
+    else if (flag == "--build-size") build_size = std::stoi(value);
+    else if (flag == "--dir") base = value;
+    else if (flag == "--noop-sizes") {
+      noop_sizes.clear();
+      for (size_t pos = 0; pos < value.size();) {
+        size_t comma = value.find(',', pos);
+        noop_sizes.push_back(std::stoi(value.substr(pos, comma - pos)));
+        pos = comma == std::string::npos ? value.size() : comma + 1;
+      }
+    } else {
+      std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  if (!on_path("make") || !on_path("ninja")) {
+    std::fprintf(stderr, "txmake_bench needs GNU make and ninja on PATH (apt-get install make ninja-build)\n");
+    return 2;
+  }
+
+  // The fast tools, first on PATH for every run.
+  fs::path bin = base / "bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"txcc", "txasm", "txlink"}) {
+    fs::remove(bin / tool);
+    fs::copy_file(FAST_TOOL, bin / tool);
+  }
+  std::string path = bin.string() + ":" + std::getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  const std::string txmake = TXMAKE_BINARY, floor = FLOOR_BINARY;
+
+  std::printf("txmake benchmark: %u cores; median of %d rounds (no-op) and %d rounds (build), tools taking turns\n",
+              std::thread::hardware_concurrency(), rounds, build_rounds);
+  std::printf("%-14s %-22s %10s %8s %9s\n", "scenario", "tool", "median ms", "spread", "RSS MB");
+  std::vector<std::string> ratio_lines;
+  char line[256];
+
+  for (int n : noop_sizes) {
+    fs::path dir = base / ("noop-" + std::to_string(n));
+    generate(dir, n);
+    // A first build, so that every object and ninja's log exist.
+    if (run({"ninja", "-j", std::to_string(std::max(1u, std::thread::hardware_concurrency()))}, dir).status != 0) {
+      std::fprintf(stderr, "first ninja build failed in %s\n", dir.c_str());
+      return 1;
+    }
+    std::vector<Tool> tools = {
+        {"txmake -c -k", {txmake, "-c", "-k", "project"}},
+        {"txmake -c", {txmake, "-c", "project"}},
+        {"floor", {floor, "stat", "sources.list"}},
+        {"floor+delete", {floor, "stat-delete", "sources.list"}},
+        {"ninja", {"ninja"}},
+        {"make -s", {"make", "-s"}},
+    };
+    auto stamp = fs::last_write_time(dir / "out.bin");
+    Results r = measure(tools, dir, rounds, nullptr);
+    if (fs::last_write_time(dir / "out.bin") != stamp || fs::exists(dir / "txmakecomp.log")) {
+      std::fprintf(stderr, "a no-op run built something in %s\n", dir.c_str());
+      return 1;
+    }
+    std::string scenario = "no-op " + std::to_string(n);
+    print_tools(scenario, tools, r);
+    std::snprintf(line, sizeof line, "%-14s txmake -c -k: %.2fx floor, %.2fx ninja, %.2fx make", scenario.c_str(),
+                  paired_ratio(r, "txmake -c -k", "floor"), paired_ratio(r, "txmake -c -k", "ninja"),
+                  paired_ratio(r, "txmake -c -k", "make -s"));
+    ratio_lines.push_back(line);
+    std::snprintf(line, sizeof line, "%-14s txmake -c:    %.2fx floor+delete, %.2fx ninja, %.2fx make", scenario.c_str(),
+                  paired_ratio(r, "txmake -c", "floor+delete"), paired_ratio(r, "txmake -c", "ninja"),
+                  paired_ratio(r, "txmake -c", "make -s"));
+    ratio_lines.push_back(line);
+    std::snprintf(line, sizeof line, "%-14s peak memory:  txmake -c -k %.3fx ninja, %.3fx make; floor %.2fx ninja",
+                  scenario.c_str(), rss_ratio(r, "txmake -c -k", "ninja"), rss_ratio(r, "txmake -c -k", "make -s"),
+                  paired_ratio(r, "floor", "ninja"));
+    ratio_lines.push_back(line);
+    fs::remove_all(dir);
+  }
+
+  if (build_size > 0) {
+    fs::path dir = base / ("build-" + std::to_string(build_size));
+    generate(dir, build_size);
+    std::vector<Tool> tools = {
+        {"txmake", {txmake, "project"}},
+        {"floor+tools", {floor, "build", "sources.list"}},
+        {"ninja -j1", {"ninja", "-j1"}},
+        {"make -j1", {"make", "-s", "-j1"}},
+    };
+    Results r = measure(tools, dir, build_rounds, [&] { clean_build(dir, build_size); });
+    std::string scenario = "build " + std::to_string(build_size);
+    print_tools(scenario, tools, r);
+    std::snprintf(line, sizeof line, "%-14s txmake: %.2fx floor+tools, %.2fx ninja -j1, %.2fx make -j1", scenario.c_str(),
+                  paired_ratio(r, "txmake", "floor+tools"), paired_ratio(r, "txmake", "ninja -j1"),
+                  paired_ratio(r, "txmake", "make -j1"));
+    ratio_lines.push_back(line);
+    fs::remove_all(dir);
+  }
+
+  std::printf("\nratios (median over rounds of each round's ratio):\n");
+  for (const std::string& l : ratio_lines) std::printf("%s\n", l.c_str());
+  return 0;
+}
