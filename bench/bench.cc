@@ -80,6 +80,9 @@ void generate(const fs::path& dir, int n) {
   for (int d = 0; d < dirs; ++d) fs::create_directories(dir / "src" / (d < 10 ? "d0" + std::to_string(d) : "d" + std::to_string(d)));
   std::ofstream mak(dir / "project.mak"), list(dir / "sources.list"), makefile(dir / "Makefile"), ninja(dir / "build.ninja");
   mak << "[compile]\n";
+  ninja << "rule cc\n  command = txcc $in > txmakecomp.log\n"
+        << "rule link\n  command = txlink -f txmake.tmp > txmakelink.log\n"
+        << "  rspfile = txmake.tmp\n  rspfile_content = $in -o $out\n";
   std::string objects, mak_link;
   auto past = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(1));
   for (int i = 0; i < n; ++i) {
@@ -100,10 +103,7 @@ void generate(const fs::path& dir, int n) {
            << "\trm -f txmake.tmp\n\n"
            << "%.o: %.c\n"
            << "\ttxcc $< > txmakecomp.log\n";
-  ninja << "rule cc\n  command = txcc $in > txmakecomp.log\n"
-        << "rule link\n  command = txlink -f txmake.tmp > txmakelink.log\n"
-        << "  rspfile = txmake.tmp\n  rspfile_content = $in -o $out\n"
-        << "build out.bin: link" << objects << "\n";
+  ninja << "build out.bin: link" << objects << "\n";
 }
 
 void clean_build(const fs::path& dir, int n) {
@@ -157,6 +157,7 @@ void print_tools(const std::string& scenario, const std::vector<Tool>& tools, Re
     std::vector<double> rss(r.rss[tool.label].begin(), r.rss[tool.label].end());
     std::printf("%-14s %-22s %10.1f %7.0f%% %9.1f\n", scenario.c_str(), tool.label.c_str(), med * 1000, spread * 100,
                 median(rss) / 1024);
+    std::fflush(stdout);
   }
 }
 
@@ -241,6 +242,8 @@ int main(int argc, char** argv) {
         {"ninja", {"ninja"}},
         {"make -s", {"make", "-s"}},
     };
+    fs::remove(dir / "txmakecomp.log");
+    fs::remove(dir / "txmakelink.log");
     auto stamp = fs::last_write_time(dir / "out.bin");
     Results r = measure(tools, dir, rounds, nullptr);
     if (fs::last_write_time(dir / "out.bin") != stamp || fs::exists(dir / "txmakecomp.log")) {
