@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "driver/run_state.h"
 
@@ -63,18 +65,32 @@ void select_block(RunState& state, std::string_view name) {
   if (kind == kind_null) report_error(state, {"Block type '", name, "' is not valid\n"});
 }
 
-void read_makefile_text(RunState& state, std::string_view text) {
-  std::string result;
-  result.reserve(line_piece_length);
+namespace {
+
+// Lexes the pieces of text that are complete: those that end in a line feed
+// or hold line_piece_length characters, and at the end of the file the rest.
+// Returns how much of text was used.
+size_t read_pieces(RunState& state, std::string_view text, bool at_end, std::string& scratch) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t len = std::min(line_piece_length, text.size() - pos);
-    std::string_view window = text.substr(pos, len);
-    size_t lf = window.find('\n');
-    if (lf != std::string_view::npos) len = lf + 1;
-    lex_and_apply(state, text.substr(pos, len), result);
+    const void* lf = std::memchr(text.data() + pos, '\n', len);
+    if (lf) {
+      len = static_cast<size_t>(static_cast<const char*>(lf) - (text.data() + pos)) + 1;
+    } else if (len < line_piece_length && !at_end) {
+      break;
+    }
+    lex_and_apply(state, text.substr(pos, len), scratch);
     pos += len;
   }
+  return pos;
+}
+
+}  // namespace
+
+void read_makefile_text(RunState& state, std::string_view text) {
+  std::string scratch;
+  read_pieces(state, text, true, scratch);
 }
 
 bool read_makefile(RunState& state, const std::string& path) {
@@ -85,18 +101,26 @@ bool read_makefile(RunState& state, const std::string& path) {
     ::close(fd);
     return false;
   }
-  std::string text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
-  size_t used = 0;
-  for (;;) {
-    if (text.size() - used < 4096) text.resize(std::max<size_t>(text.capacity(), used + 65536));
-    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of file, or a read error, which ends the file too
-    used += static_cast<size_t>(n);
+  // The file is read in blocks, so a makefile of any size costs one block of
+  // memory besides the entries it holds.
+  std::vector<char> buffer(64 * 1024);
+  std::string scratch;
+  size_t have = 0;
+  bool at_end = false;
+  while (!at_end || have > 0) {
+    if (!at_end) {
+      ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        at_end = true;  // end of file; a read error ends the file too
+      } else {
+        have += static_cast<size_t>(n);
+      }
+    }
+    size_t used = read_pieces(state, std::string_view(buffer.data(), have), at_end, scratch);
+    std::memmove(buffer.data(), buffer.data() + used, have - used);
+    have -= used;
   }
   ::close(fd);
-  text.resize(used);
-  read_makefile_text(state, text);
   return true;
 }

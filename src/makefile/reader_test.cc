@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run_state.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -106,6 +107,24 @@ TEST(Reader, CarriesCurrentBlockIntoNextMakefile) {
   read_makefile_text(state, "[link]\na.o\n");
   read_makefile_text(state, "b.o\n[compile]\nc.c\n");
   EXPECT_EQ(dump(state.build), "compile:[c.c]\nlink:[a.o][b.o]\n");
+}
+
+// A file is read in blocks; pieces that straddle two blocks must come out
+// as they do from the whole text at once.
+TEST(Reader, FileReadInBlocksMatchesWholeText) {
+  std::string text = "[compile]\n";
+  for (int i = 0; text.size() < 300000; ++i) {
+    text += std::string(static_cast<size_t>(i * 37 % 600), static_cast<char>('a' + i % 26));
+    text += i % 7 == 0 ? "\r\n" : i % 11 == 0 ? std::string("x\0y\n", 4) : "\n";
+  }
+  text += "tail-without-line-feed";
+  TempDir dir;
+  write_file("big.mak", text);
+  RunState from_file = quiet_state(), from_text = quiet_state();
+  ASSERT_TRUE(read_makefile(from_file, "big.mak"));
+  read_makefile_text(from_text, text);
+  EXPECT_GT(from_text.build.list(kind_compile).size(), 1000u);
+  EXPECT_EQ(dump(from_file.build), dump(from_text.build));
 }
 
 TEST(Reader, MissingFileAndDirectoryCannotBeOpened) {

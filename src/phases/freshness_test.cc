@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "../tests/temp_dir.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run_state.h"
-#include "../tests/temp_dir.h"
+#include "temp_dir.h"
 
 namespace {
 
