@@ -87,6 +87,7 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
 
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, as a shell gives a job: Ctrl-C goes to it
     if (chdir(box.work.c_str()) != 0) _exit(125);
     int in = open("/dev/null", O_RDONLY);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

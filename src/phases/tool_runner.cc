@@ -9,14 +9,30 @@
 
 extern char** environ;
 
+namespace {
+
+// Ctrl-C reaches txmake too, not only the tool. Noted here while a tool runs,
+// so that an interrupt counts even when the tool itself goes on to exit
+// normally. The flag lives only for the length of one run_command.
+volatile sig_atomic_t interrupt_seen = 0;
+
+void note_interrupt(int) { interrupt_seen = 1; }
+
+}  // namespace
+
 int run_command(RunState& state, const std::string& line) {
   flush_out(state.out);
 
-  struct sigaction ignore = {}, old_int = {}, old_quit = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
+  // Signals that were ignored when txmake started (as for a job started in
+  // the background) stay ignored, for txmake and for the tool.
+  struct sigaction note = {}, old_int = {}, old_quit = {};
+  note.sa_handler = note_interrupt;
+  sigemptyset(&note.sa_mask);
+  interrupt_seen = 0;
+  sigaction(SIGINT, nullptr, &old_int);
+  sigaction(SIGQUIT, nullptr, &old_quit);
+  if (old_int.sa_handler != SIG_IGN) sigaction(SIGINT, &note, nullptr);
+  if (old_quit.sa_handler != SIG_IGN) sigaction(SIGQUIT, &note, nullptr);
   sigset_t chld, old_mask;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
@@ -54,6 +70,7 @@ int run_command(RunState& state, const std::string& line) {
     }
   }
   posix_spawnattr_destroy(&attr);
+  if (interrupt_seen) state.interrupted = true;
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);

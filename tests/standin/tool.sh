@@ -8,8 +8,10 @@
 #   STANDIN_ERR     txcc writes a non-empty .err although it succeeds
 #   STANDIN_SILENT  write no file at all
 #   STANDIN_FLOOD   also print value bytes of zeros
-#   STANDIN_SIGNAL  kill itself with signal value; value ALL-sig also kills
-#                   the shell that started it, as Ctrl-C does
+#   STANDIN_SIGNAL  kill itself with signal value; ALL-sig kills the shell
+#                   that started it first; GROUP-sig sends sig to the whole
+#                   process group, as Ctrl-C does; DRIVER-sig sends it to
+#                   txmake alone and goes on
 set -f
 tool=${0##*/}
 src=
@@ -37,6 +39,8 @@ flood=$(lookup "$STANDIN_FLOOD")
 signal=$(lookup "$STANDIN_SIGNAL")
 case $signal in
   ALL-*) kill -s "${signal#ALL-}" "$PPID"; kill -s "${signal#ALL-}" $$ ;;
+  GROUP-*) kill -s "${signal#GROUP-}" 0 ;;
+  DRIVER-*) read -r _ _ _ driver _ < "/proc/$PPID/stat"; kill -s "${signal#DRIVER-}" "$driver" ;;
   ?*) kill -s "$signal" $$ ;;
 esac
 
