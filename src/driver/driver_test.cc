@@ -87,3 +87,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CleanUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(RunTxmake, UsageNamesTheProgramAsStarted) {
+  RunState state;
+  state.out.fd = -1;
+  const char* argv[] = {"/opt/tx/bin/txmake-1.58", nullptr};
+  EXPECT_EQ(run_txmake(state, 1, argv), 0);
+  EXPECT_EQ(state.out.pending, std::string(banner) +
+                                   "Usage  : /opt/tx/bin/txmake-1.58 [ -options ] makefile\n"
+                                   "Options: none  compile, assemble & link file(s)\n"
+                                   "         -a    assemble file(s)\n"
+                                   "         -c    compile file(s)\n"
+                                   "         -d    display compilation\n"
+                                   "         -f    force compilation\n"
+                                   "         -i    ignore compilation errors\n"
+                                   "         -k    keep compiler-assembled file(s)\n"
+                                   "         -l    link object file(s)\n");
+}
+
+TEST(RunTxmake, MakefileErrorsStopEveryPhase) {
+  TempDir dir;
+  write_file("p.mak", "[compile]\na.c\n[link]\na.o\n[wrong]\n");
+  write_file("a.c", "");
+  RunState state;
+  state.out.fd = -1;
+  const char* argv[] = {"txmake", "p", "missing", nullptr};
+  EXPECT_EQ(run_txmake(state, 3, argv), 1);
+  EXPECT_EQ(state.out.pending, std::string(banner) +
+                                   "\nERROR: Block type 'wrong' is not valid\n"
+                                   "\nERROR: File missing not found\n");
+  EXPECT_FALSE(std::filesystem::exists("txmake.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("a.o"));
+}
+
+}  // namespace
