@@ -130,18 +130,22 @@ struct Results {
 };
 
 // Runs every tool once a round, starting each round with the next tool, so
-// that no tool always runs first or last.
-Results measure(const std::vector<Tool>& tools, const fs::path& dir, int rounds, const std::function<void()>& before_each) {
+// that no tool always runs first or last. Warm-up rounds are not counted:
+// the first run over a tree pays for the kernel's caches (of names that do
+// not exist, too) for all that come after it.
+Results measure(const std::vector<Tool>& tools, const fs::path& dir, int rounds, int warmup,
+                const std::function<void()>& before_each) {
   Results results;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = -warmup; round < rounds; ++round) {
     for (size_t k = 0; k < tools.size(); ++k) {
-      const Tool& tool = tools[(k + round) % tools.size()];
+      const Tool& tool = tools[(k + static_cast<size_t>(round + warmup)) % tools.size()];
       if (before_each) before_each();
       Measure m = run(tool.args, dir);
       if (m.status != 0) {
         std::fprintf(stderr, "%s failed with status %d in %s\n", tool.label.c_str(), m.status, dir.c_str());
         std::exit(1);
       }
+      if (round < 0) continue;
       results.seconds[tool.label].push_back(m.seconds);
       results.rss[tool.label].push_back(m.max_rss_kb);
     }
@@ -245,7 +249,7 @@ int main(int argc, char** argv) {
     fs::remove(dir / "txmakecomp.log");
     fs::remove(dir / "txmakelink.log");
     auto stamp = fs::last_write_time(dir / "out.bin");
-    Results r = measure(tools, dir, rounds, nullptr);
+    Results r = measure(tools, dir, rounds, 1, nullptr);
     if (fs::last_write_time(dir / "out.bin") != stamp || fs::exists(dir / "txmakecomp.log")) {
       std::fprintf(stderr, "a no-op run built something in %s\n", dir.c_str());
       return 1;
@@ -276,7 +280,7 @@ int main(int argc, char** argv) {
         {"ninja -j1", {"ninja", "-j1"}},
         {"make -j1", {"make", "-s", "-j1"}},
     };
-    Results r = measure(tools, dir, build_rounds, [&] { clean_build(dir, build_size); });
+    Results r = measure(tools, dir, build_rounds, 0, [&] { clean_build(dir, build_size); });
     std::string scenario = "build " + std::to_string(build_size);
     print_tools(scenario, tools, r);
     std::snprintf(line, sizeof line, "%-14s txmake: %.2fx floor+tools, %.2fx ninja -j1, %.2fx make -j1", scenario.c_str(),
