@@ -12,37 +12,27 @@
 
 namespace {
 
-// The lexer's result for one line, built in a buffer reused from line to line.
+// Lexes one line into result (a buffer reused from line to line) and applies
+// it: a header selects its block, other text becomes an entry.
 void lex_and_apply(RunState& state, std::string_view line, std::string& result) {
   result.clear();
   bool content_started = false;
-  if (line.size() > line_piece_length) line = line.substr(0, line_piece_length);
-  for (char raw : line) {
-    if (raw == '\0') break;  // the line's text ends at a NUL byte
+  for (char raw : line.substr(0, line_piece_length)) {
     char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
-    switch (c) {
-      case ' ':
-      case '\t':
-        if (content_started) result.push_back(c);
-        break;
-      case '\n':
-      case '\r':
-        break;
-      case ';':
-        goto done;
-      case '[':
-        content_started = true;
-        break;
-      case ']':
-        select_block(state, result);
-        return;
-      default:
-        result.push_back(c);
-        content_started = true;
-        break;
+    if (c == '\0' || c == ';') break;  // a NUL ends the line's text; ';' starts a comment
+    if (c == ']') {
+      select_block(state, result);
+      return;
+    }
+    if (c == ' ' || c == '\t') {
+      if (content_started) result.push_back(c);
+    } else if (c == '[') {
+      content_started = true;
+    } else if (c != '\n' && c != '\r') {
+      result.push_back(c);
+      content_started = true;
     }
   }
-done:
   if (!result.empty()) add_entry(state, state.build.current_kind, result);
 }
 

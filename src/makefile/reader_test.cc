@@ -102,6 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"empty_file", "", "", "", kind_null}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
+TEST(Reader, ParseLineExaminesAtMost255Characters) {
+  RunState state = quiet_state();
+  select_block(state, "compile");
+  parse_line(state, std::string(255, 'a') + "bcd");
+  EXPECT_EQ(dump(state.build), "compile:[" + std::string(255, 'a') + "]\n");
+}
+
 TEST(Reader, CarriesCurrentBlockIntoNextMakefile) {
   RunState state = quiet_state();
   read_makefile_text(state, "[link]\na.o\n");

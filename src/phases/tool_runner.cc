@@ -33,10 +33,6 @@ int run_command(RunState& state, const std::string& line) {
   sigaction(SIGQUIT, nullptr, &old_quit);
   if (old_int.sa_handler != SIG_IGN) sigaction(SIGINT, &note, nullptr);
   if (old_quit.sa_handler != SIG_IGN) sigaction(SIGQUIT, &note, nullptr);
-  sigset_t chld, old_mask;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &chld, &old_mask);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -46,8 +42,7 @@ int run_command(RunState& state, const std::string& line) {
   if (old_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
   if (old_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &old_mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
   const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
   pid_t pid;
@@ -74,6 +69,5 @@ int run_command(RunState& state, const std::string& line) {
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   return status;
 }
