@@ -135,6 +135,18 @@ TEST(Faults, LogCannotBeWritten) {
   EXPECT_TRUE(fs::exists(box.work / "a.c"));
 }
 
+TEST(Faults, TemporaryFileCannotBeWrittenWhole) {
+  Sandbox box;
+  std::string objects;
+  for (int i = 0; i < 200; ++i) objects += "object_number_" + std::to_string(i) + ".o\n";
+  box.write("p.m", "[link]\n" + objects + "[output]\nout\n");
+  RunResult result = run_txmake_in(box, {"p"}, {}, StdoutMode::capture, 60, 1024);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with("\nERROR: Could not open temporary file (txmake.tmp)\n")) << result.out;
+  EXPECT_EQ(box.calls(), "");  // a cut-off argument file is never linked
+  EXPECT_FALSE(fs::exists(box.work / "txmake.tmp"));
+}
+
 TEST(Faults, StandardOutputFullOrClosed) {
   for (StdoutMode mode : {StdoutMode::full, StdoutMode::closed}) {
     Sandbox box;

@@ -70,7 +70,7 @@ std::vector<std::string> Sandbox::files() const {
 
 RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env, StdoutMode mode,
-                        int timeout_seconds) {
+                        int timeout_seconds, long file_size_limit) {
   fs::path out_path = box.root / "stdout", err_path = box.root / "stderr";
   std::string path_value = box.bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   std::vector<std::string> environment = {"PATH=" + path_value, "STANDIN_CALLS=" + (box.root / "calls").string(),
@@ -103,6 +103,11 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
     for (int fd = 3; fd < 64; ++fd) close(fd);
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    if (file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit size = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &size);
+    }
     alarm(static_cast<unsigned>(timeout_seconds));  // a hang ends as SIGALRM
     execve(TXMAKE_BINARY, argv.data(), envp.data());
     _exit(126);

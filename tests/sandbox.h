@@ -37,7 +37,9 @@ struct RunResult {
 enum class StdoutMode { capture, closed, full };
 
 // Runs txmake with argv[0] "txmake" and the arguments in box.work, with the
-// given extra environment variables.
+// given extra environment variables. A file_size_limit above 0 caps the size
+// of every file txmake and its tools write (RLIMIT_FSIZE, SIGXFSZ ignored).
 RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env = {},
-                        StdoutMode mode = StdoutMode::capture, int timeout_seconds = 60);
+                        StdoutMode mode = StdoutMode::capture, int timeout_seconds = 60,
+                        long file_size_limit = 0);
