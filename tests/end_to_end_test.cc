@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{"proj.mak", "[compile]\na.c\n"}, {"proj.make", "[compile]\nb.c\n"}, {"a.c", ""}, {"b.c", ""}},
             {"-c", "proj"}, {}, "", "txcc a.c\n",
             {"proj.mak", "proj.make", "a.c", "a.o", "b.c", "txmakecomp.log"}, 0},
+        Row{"name_itself_before_suffixes", {{"proj", "[compile]\na.c\n"}, {"proj.m", "[compile]\nb.c\n"}, {"a.c", ""}},
+            {"-c", "proj"}, {}, "", "txcc a.c\n", {"proj", "proj.m", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"suffix_added_to_whole_name", {{"proj.txt.make", "[compile]\na.c\n"}, {"a.c", ""}},
             {"-c", "proj.txt"}, {}, "", "txcc a.c\n", {"proj.txt.make", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"directory_is_not_a_makefile", {{"proj/x", ""}, {"proj.m", "[compile]\na.c\n"}, {"a.c", ""}},
