@@ -179,6 +179,16 @@ double rss_ratio(Results& r, const std::string& a, const std::string& b) {
   return median(x) / median(y);
 }
 
+// "scenario  subject: 0.97x floor, 0.59x ninja, 0.07x make"
+std::string ratio_line(const std::string& scenario, Results& r, const std::string& subject, const std::string& floor,
+                       const std::string& ninja, const std::string& make) {
+  char line[256];
+  std::snprintf(line, sizeof line, "%-14s %-13s %.2fx %s, %.2fx %s, %.2fx %s", scenario.c_str(), (subject + ":").c_str(),
+                paired_ratio(r, subject, floor), floor.c_str(), paired_ratio(r, subject, ninja), ninja.c_str(),
+                paired_ratio(r, subject, make), make.c_str());
+  return line;
+}
+
 bool on_path(const char* program) {
   std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
@@ -256,16 +266,10 @@ int main(int argc, char** argv) {
     }
     std::string scenario = "no-op " + std::to_string(n);
     print_tools(scenario, tools, r);
-    std::snprintf(line, sizeof line, "%-14s txmake -c -k: %.2fx floor, %.2fx ninja, %.2fx make", scenario.c_str(),
-                  paired_ratio(r, "txmake -c -k", "floor"), paired_ratio(r, "txmake -c -k", "ninja"),
-                  paired_ratio(r, "txmake -c -k", "make -s"));
-    ratio_lines.push_back(line);
-    std::snprintf(line, sizeof line, "%-14s txmake -c:    %.2fx floor+delete, %.2fx ninja, %.2fx make", scenario.c_str(),
-                  paired_ratio(r, "txmake -c", "floor+delete"), paired_ratio(r, "txmake -c", "ninja"),
-                  paired_ratio(r, "txmake -c", "make -s"));
-    ratio_lines.push_back(line);
-    std::snprintf(line, sizeof line, "%-14s peak memory:  txmake -c -k %.3fx ninja, %.3fx make; floor %.2fx ninja",
-                  scenario.c_str(), rss_ratio(r, "txmake -c -k", "ninja"), rss_ratio(r, "txmake -c -k", "make -s"),
+    ratio_lines.push_back(ratio_line(scenario, r, "txmake -c -k", "floor", "ninja", "make -s"));
+    ratio_lines.push_back(ratio_line(scenario, r, "txmake -c", "floor+delete", "ninja", "make -s"));
+    std::snprintf(line, sizeof line, "%-14s %-13s txmake -c -k %.3fx ninja, %.3fx make (and floor time: %.2fx ninja)",
+                  scenario.c_str(), "peak memory:", rss_ratio(r, "txmake -c -k", "ninja"), rss_ratio(r, "txmake -c -k", "make -s"),
                   paired_ratio(r, "floor", "ninja"));
     ratio_lines.push_back(line);
     fs::remove_all(dir);
@@ -283,10 +287,7 @@ int main(int argc, char** argv) {
     Results r = measure(tools, dir, build_rounds, 0, [&] { clean_build(dir, build_size); });
     std::string scenario = "build " + std::to_string(build_size);
     print_tools(scenario, tools, r);
-    std::snprintf(line, sizeof line, "%-14s txmake: %.2fx floor+tools, %.2fx ninja -j1, %.2fx make -j1", scenario.c_str(),
-                  paired_ratio(r, "txmake", "floor+tools"), paired_ratio(r, "txmake", "ninja -j1"),
-                  paired_ratio(r, "txmake", "make -j1"));
-    ratio_lines.push_back(line);
+    ratio_lines.push_back(ratio_line(scenario, r, "txmake", "floor+tools", "ninja -j1", "make -j1"));
     fs::remove_all(dir);
   }
 
