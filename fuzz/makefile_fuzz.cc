@@ -4,6 +4,7 @@
 // lines and the linker file. No tool runs and no file is touched.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -54,17 +55,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const EntryList& sources = build.list(kind);
     std::string_view options = first_entry(build.list(kind == kind_compile ? kind_global_compile : kind_global_assemble));
     for (size_t i = 0; i < sources.size(); ++i) {
+      // The object is the source up to and with its first dot, then "o".
       std::string object = derived_name(sources[i], "o");
-      check(object.size() >= 2 && object.ends_with(".o") && sources[i].starts_with(object.substr(0, object.size() - 1)) ==
-                                                               (sources[i].find('.') != std::string_view::npos));
-      derived_name(sources[i], "err");
+      std::string_view stem = std::string_view(object).substr(0, object.size() - 1);
+      check(object.ends_with(".o") && stem.find('.') == stem.size() - 1);
+      if (sources[i].find('.') != std::string_view::npos) {
+        check(sources[i].starts_with(stem));
+      } else {
+        check(stem.substr(0, stem.size() - 1) == sources[i]);
+      }
+      check(derived_name(sources[i], "err") == std::string(stem) + "err");
       std::string line = tool_command(kind == kind_compile ? "txcc" : "txasm", options, sources[i]);
       check(line.ends_with(sources[i]));
     }
   }
+  // The clean-up never names a compile entry.
+  const EntryList& compiled = build.list(kind_compile);
+  std::set<std::string_view> compile_entries;
+  for (size_t i = 0; i < compiled.size(); ++i) compile_entries.insert(compiled[i]);
   size_t intermediates = 0;
   for_each_intermediate(build, [&](const std::string& name) {
-    check(name.back() == 's');
+    check(name.back() == 's' && compile_entries.count(name) == 0);
     ++intermediates;
   });
   check(intermediates <= build.list(kind_compile).size());
