@@ -71,9 +71,12 @@ std::vector<File> demo(std::vector<File> more = {}) {
   return files;
 }
 
-const std::string demo_link_call =
-    "txlink -f txmake.tmp\n  txmake.tmp: main.o util.o boot.o -l libc.a -o demo.elf |\n";
-const std::string demo_calls = "txcc -g main.c\ntxcc -g util.c\ntxasm boot.s\n" + demo_link_call;
+// Each call is the command line txmake gave the shell, byte for byte: the
+// globalcompile entry "-g" keeps its three trailing blanks.
+const std::string demo_link_file = "  txmake.tmp: main.o util.o boot.o -l libc.a -o demo.elf |\n";
+const std::string demo_link_call = "txlink -f txmake.tmp > txmakelink.log\n" + demo_link_file;
+const std::string demo_compile_calls = "txcc -g    main.c > txmakecomp.log\ntxcc -g    util.c > txmakecomp.log\n";
+const std::string demo_calls = demo_compile_calls + "txasm boot.s > txmakeasm.log\n" + demo_link_call;
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -126,33 +129,33 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ignored_options", demo(), {"-x", "-", "-C", "demo"}, {}, "", demo_calls, demo_built, 0},
         Row{"makefile_suffixes_tried_in_order",
             {{"proj.mak", "[compile]\na.c\n"}, {"proj.make", "[compile]\nb.c\n"}, {"a.c", ""}, {"b.c", ""}},
-            {"-c", "proj"}, {}, "", "txcc a.c\n",
+            {"-c", "proj"}, {}, "", "txcc a.c > txmakecomp.log\n",
             {"proj.mak", "proj.make", "a.c", "a.o", "b.c", "txmakecomp.log"}, 0},
         Row{"name_itself_before_suffixes", {{"proj", "[compile]\na.c\n"}, {"proj.m", "[compile]\nb.c\n"}, {"a.c", ""}},
-            {"-c", "proj"}, {}, "", "txcc a.c\n", {"proj", "proj.m", "a.c", "a.o", "txmakecomp.log"}, 0},
+            {"-c", "proj"}, {}, "", "txcc a.c > txmakecomp.log\n", {"proj", "proj.m", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"suffix_added_to_whole_name", {{"proj.txt.make", "[compile]\na.c\n"}, {"a.c", ""}},
-            {"-c", "proj.txt"}, {}, "", "txcc a.c\n", {"proj.txt.make", "a.c", "a.o", "txmakecomp.log"}, 0},
+            {"-c", "proj.txt"}, {}, "", "txcc a.c > txmakecomp.log\n", {"proj.txt.make", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"directory_is_not_a_makefile", {{"proj/x", ""}, {"proj.m", "[compile]\na.c\n"}, {"a.c", ""}},
-            {"-c", "proj"}, {}, "", "txcc a.c\n", {"proj/x", "proj.m", "a.c", "a.o", "txmakecomp.log"}, 0},
+            {"-c", "proj"}, {}, "", "txcc a.c > txmakecomp.log\n", {"proj/x", "proj.m", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"missing_makefile_stops_phases_not_reading",
             {{"b.mak", "[compile]\nb.c\n[bogus]\n"}, {"b.c", ""}, {"b.s", ""}}, {"nothere", "b"}, {},
             "\nERROR: File nothere not found\n\nERROR: Block type 'bogus' is not valid\n", "", {"b.mak", "b.c"}, 1},
         Row{"same_makefile_twice", {{"p.mak", "[compile]\na.c\n"}, {"a.c", ""}}, {"p", "-f", "p"}, {}, "",
-            "txcc a.c\ntxcc a.c\n", {"p.mak", "a.c", "a.o", "txmakecomp.log"}, 0},
+            "txcc a.c > txmakecomp.log\ntxcc a.c > txmakecomp.log\n", {"p.mak", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"block_carries_into_next_makefile",
             {{"one.m", "[link]\na.o\n"}, {"two.m", "b.o\n[output]\nab\n"}}, {"-l", "one", "two"}, {}, "",
-            "txlink -f txmake.tmp\n  txmake.tmp: a.o b.o -o ab |\n",
+            "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o b.o -o ab |\n",
             {"one.m", "two.m", "ab=linked\n", "txmakelink.log"}, 0},
         Row{"entry_outside_block", {{"p.m", "stray.c\n[compile]\na.c\n"}, {"a.c", ""}, {"a.s", ""}}, {"p"}, {},
             "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c"}, 1},
 
         // Phase selection.
-        Row{"assemble_only", demo(), {"-a", "demo"}, {}, "", "txasm boot.s\n",
+        Row{"assemble_only", demo(), {"-a", "demo"}, {}, "", "txasm boot.s > txmakeasm.log\n",
             with(demo_sources, {"boot.o", "txmakeasm.log"}), 0},
         Row{"compile_and_link", demo(), {"-c", "-l", "demo"}, {}, "",
-            "txcc -g main.c\ntxcc -g util.c\n" + demo_link_call,
+            demo_compile_calls + demo_link_call,
             with(demo_sources, {"main.o", "util.o", "demo.elf", "txmakecomp.log", "txmakelink.log"}), 0},
-        Row{"options_after_makefile", demo(), {"demo", "-a"}, {}, "", "txasm boot.s\n",
+        Row{"options_after_makefile", demo(), {"demo", "-a"}, {}, "", "txasm boot.s > txmakeasm.log\n",
             with(demo_sources, {"boot.o", "txmakeasm.log"}), 0},
 
         // Freshness.
@@ -164,13 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"same_second_or_older_is_rebuilt",
             demo({{"main.c", "", 10}, {"main.o", "m", 10}, {"util.c", "", 10}, {"util.o", "u", 3},
                   {"boot.o", "b", 11}}),
-            {"-c", "-a", "demo"}, {}, "", "txcc -g main.c\ntxcc -g util.c\n",
+            {"-c", "-a", "demo"}, {}, "", demo_compile_calls,
             with(demo_sources, {"main.o", "util.o", "boot.o=b", "txmakecomp.log"}), 0},
         Row{"force_rebuilds_everything", demo({{"main.o", "m", 5}, {"util.o", "u", 5}, {"boot.o", "b", 5}}),
             {"-f", "demo"}, {}, "", demo_calls, demo_built, 0},
         Row{"object_name_cut_at_first_dot",
             {{"p.m", "[compile]\nsrc.old/main.c\n"}, {"src.old/main.c", "", 0}, {"src.o", "", 5}},
             {"-c", "p"}, {}, "", "", {"p.m", "src.old/main.c", "src.o"}, 0},
+        Row{"comment_after_entry_leaves_a_blank", {{"p.m", "[compile]\na.c ; the blank stays\n"}, {"a.c", ""}}, {"p"},
+            {}, "compile: file a.c  not found\n", "", {"p.m", "a.c"}, 0},
         Row{"missing_sources", {{"p.m", "[compile]\ngone.c\n[assemble]\ngone.s\n"}}, {"p"}, {},
             "compile: file gone.c not found\n", "", {"p.m"}, 0},
 
@@ -178,18 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"display_shows_tools_and_writes_no_log", demo(), {"-d", "demo"}, {},
             "compile: main.c\ntxcc output for main.c\ncompile: util.c\ntxcc output for util.c\n"
             "assemble: boot.s\ntxasm output for boot.s\nlink: demo.elf\ntxlink output for txmake.tmp\n",
-            demo_calls, with(demo_sources, {"main.o", "util.o", "boot.o", "demo.elf"}), 0},
+            "txcc -g    main.c\ntxcc -g    util.c\ntxasm boot.s\ntxlink -f txmake.tmp\n" + demo_link_file, with(demo_sources, {"main.o", "util.o", "boot.o", "demo.elf"}), 0},
         Row{"non_empty_error_file_stays", demo(), {"-c", "demo"}, {{"STANDIN_ERR", "txcc:util.c"}}, "",
-            "txcc -g main.c\ntxcc -g util.c\n",
+            demo_compile_calls,
             with(demo_sources, {"main.o", "util.o", "util.err=diagnostics for util.c\n", "txmakecomp.log"}), 0},
 
         // Tool failures.
         Row{"compile_failure_stops_the_build", demo(), {"demo"}, {{"STANDIN_STATUS", "txcc:main.c=1"}},
-            compile_failed, "txcc -g main.c\n",
+            compile_failed, "txcc -g    main.c > txmakecomp.log\n",
             with(demo_sources, {"main.err=diagnostics for main.c\n", "txmakecomp.log=txcc output for main.c\n"}),
             1},
         Row{"any_non_zero_status_fails", demo(), {"demo"}, {{"STANDIN_STATUS", "txcc:util.c=2"}},
-            compile_failed, "txcc -g main.c\ntxcc -g util.c\n",
+            compile_failed, demo_compile_calls,
             with(demo_sources, {"main.o", "util.err", "txmakecomp.log"}), 1},
         Row{"ignore_errors_goes_on", demo(), {"-i", "demo"}, {{"STANDIN_STATUS", "txcc:main.c=1"}}, "",
             demo_calls,
@@ -197,18 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 "txmakelink.log"}),
             0},
         Row{"assemble_failure_stops_link", demo({{"main.o", "", 5}, {"util.o", "", 5}}), {"demo"},
-            {{"STANDIN_STATUS", "txasm:boot.s=3"}}, assemble_failed, "txasm boot.s\n",
+            {{"STANDIN_STATUS", "txasm:boot.s=3"}}, assemble_failed, "txasm boot.s > txmakeasm.log\n",
             with(demo_sources, {"main.o", "util.o", "txmakeasm.log"}), 1},
         Row{"killed_tool_fails", demo(), {"-c", "demo"}, {{"STANDIN_SIGNAL", "txcc:main.c=TERM"}}, compile_failed,
-            "txcc -g main.c\n", with(demo_sources, {"txmakecomp.log"}), 1, "Terminated\n"},
+            "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"txmakecomp.log"}), 1, "Terminated\n"},
         Row{"killed_shell_fails_but_is_no_interrupt", demo(), {"-i", "-c", "demo"},
-            {{"STANDIN_SIGNAL", "txcc:main.c=ALL-TERM"}}, "", "txcc -g main.c\ntxcc -g util.c\n",
+            {{"STANDIN_SIGNAL", "txcc:main.c=ALL-TERM"}}, "", demo_compile_calls,
             with(demo_sources, {"util.o", "txmakecomp.log"}), 0},
         Row{"link_failure_removes_temporary_file", demo({{"main.o", "", 5}, {"util.o", "", 5}, {"boot.o", "", 5}}),
             {"demo"}, {{"STANDIN_STATUS", "txlink=1"}}, link_failed, demo_link_call,
             with(demo_sources, {"main.o", "util.o", "boot.o", "txmakelink.log"}), 1},
         Row{"link_failure_not_ignored", {{"p.m", "[link]\na.o\n"}}, {"-i", "p"}, {{"STANDIN_STATUS", "txlink=4"}},
-            link_failed, "txlink -f txmake.tmp\n  txmake.tmp: a.o -o a.out |\n", {"p.m", "txmakelink.log"}, 1},
+            link_failed, "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n", {"p.m", "txmakelink.log"}, 1},
 
         // Link phase.
         Row{"link_defaults_to_a_out", {{"p.m", "[link]\na.o\n[globallink]\n-v\n-w\n"}, {"a.out", "old"}},
@@ -216,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
             "txlink -f txmake.tmp\n  txmake.tmp: -v a.o -o a.out |\n", {"p.m", "a.out=linked\n"}, 0},
         Row{"only_first_output_used",
             {{"p.m", "[output]\nfirst\nsecond\n[link]\na.o \n"}, {"first", "old"}, {"second", "keep"}},
-            {"-l", "p"}, {}, "", "txlink -f txmake.tmp\n  txmake.tmp: a.o  -o first |\n",
+            {"-l", "p"}, {}, "", "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o  -o first |\n",
             {"p.m", "first=linked\n", "second=keep", "txmakelink.log"}, 0},
         Row{"old_output_deleted_before_link", {{"p.m", "[link]\na.o\n[output]\nout\n"}, {"out", "old"}}, {"p"},
-            {{"STANDIN_SILENT", "txlink"}}, "", "txlink -f txmake.tmp\n  txmake.tmp: a.o -o out |\n",
+            {{"STANDIN_SILENT", "txlink"}}, "", "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o out |\n",
             {"p.m", "txmakelink.log"}, 0},
         Row{"no_link_entries_no_link", {{"p.m", "[output]\nout\n[globallink]\n-v\n"}, {"out", "old"}}, {"p"}, {},
             "", "", {"p.m", "out=old"}, 0},
@@ -229,37 +234,37 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Clean-up.
         Row{"keep_leaves_intermediate_files", demo(), {"-k", "-c", "demo"}, {}, "",
-            "txcc -g main.c\ntxcc -g util.c\n",
+            demo_compile_calls,
             with(demo_sources, {"main.o", "main.s", "util.o", "util.s", "txmakecomp.log"}), 0},
         Row{"link_only_still_cleans_up", demo({{"main.s", ""}, {"util.s", ""}}), {"-l", "demo"}, {}, "",
             demo_link_call, with(demo_sources, {"demo.elf", "txmakelink.log"}), 0},
         Row{"sources_named_by_the_rule_survive_clean_up",
             {{"p.m", "[compile]\nboot.s\nmain.c\nmain.s\n"}, {"boot.s", ""}, {"main.c", ""}, {"main.s", ""}},
             {"-c", "p"}, {{"STANDIN_SILENT", "txcc:boot.s txcc:main.c txcc:main.s"}}, "",
-            "txcc boot.s\ntxcc main.c\ntxcc main.s\n", {"p.m", "boot.s", "main.c", "main.s", "txmakecomp.log"}, 0},
+            "txcc boot.s > txmakecomp.log\ntxcc main.c > txmakecomp.log\ntxcc main.s > txmakecomp.log\n", {"p.m", "boot.s", "main.c", "main.s", "txmakecomp.log"}, 0},
 
         // Interrupts: the tool ends by SIGINT or SIGQUIT, as Ctrl-C or Ctrl-\ does.
         Row{"interrupt_stops_even_with_ignore_errors", demo(), {"-i", "demo"},
-            {{"STANDIN_SIGNAL", "txcc:main.c=INT"}}, "", "txcc -g main.c\n",
+            {{"STANDIN_SIGNAL", "txcc:main.c=INT"}}, "", "txcc -g    main.c > txmakecomp.log\n",
             with(demo_sources, {"txmakecomp.log"}), 130},
         Row{"interrupt_of_the_shell_too", demo(), {"demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=ALL-INT"}},
-            compile_failed, "txcc -g main.c\ntxcc -g util.c\n", with(demo_sources, {"main.o", "txmakecomp.log"}),
+            compile_failed, demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}),
             130},
         Row{"quit_during_assemble", demo({{"main.s", ""}}), {"-a", "-i", "demo"},
-            {{"STANDIN_SIGNAL", "txasm:boot.s=ALL-QUIT"}}, "", "txasm boot.s\n", with(demo_sources, {"txmakeasm.log"}),
+            {{"STANDIN_SIGNAL", "txasm:boot.s=ALL-QUIT"}}, "", "txasm boot.s > txmakeasm.log\n", with(demo_sources, {"txmakeasm.log"}),
             130},
         Row{"ctrl_c_reaches_the_whole_group", demo(), {"-i", "demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=GROUP-INT"}},
-            "", "txcc -g main.c\ntxcc -g util.c\n", with(demo_sources, {"main.o", "txmakecomp.log"}), 130},
+            "", demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}), 130},
         Row{"interrupt_of_txmake_alone", demo(), {"-c", "demo"}, {{"STANDIN_SIGNAL", "txcc:main.c=DRIVER-INT"}}, "",
-            "txcc -g main.c\n", with(demo_sources, {"main.o", "txmakecomp.log"}), 130},
+            "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"main.o", "txmakecomp.log"}), 130},
         Row{"interrupted_link_removes_temporary_file", {{"p.m", "[link]\na.o\n"}}, {"p"},
-            {{"STANDIN_SIGNAL", "txlink=ALL-INT"}}, link_failed, "txlink -f txmake.tmp\n  txmake.tmp: a.o -o a.out |\n",
+            {{"STANDIN_SIGNAL", "txlink=ALL-INT"}}, link_failed, "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n",
             {"p.m", "txmakelink.log"}, 130},
 
         // Lengths beyond the makefile's own line limit are passed whole.
         Row{"long_options_and_source_passed_whole",
             {{"p.m", "[globalcompile]\n" + long_options + "\n[compile]\n" + long_source + "\n"}, {long_source, ""}},
-            {"-c", "-k", "p"}, {}, "", "txcc " + long_options + " " + long_source + "\n",
+            {"-c", "-k", "p"}, {}, "", "txcc " + long_options + " " + long_source + " > txmakecomp.log\n",
             {"p.m", long_source, std::string(200, 's') + ".o", std::string(200, 's') + ".s", "txmakecomp.log"}, 0}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 

@@ -49,7 +49,7 @@ TEST(Faults, NulBytesAndCarriageReturnsOnly) {
   box.write("c.c", "");
   RunResult result = run_txmake_in(box, {"-k", "nul", "cr"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(box.calls(), "txcc a.c\ntxcc c.c\n");  // a CR-only file is one line: just the header
+  EXPECT_EQ(box.calls(), "txcc a.c > txmakecomp.log\ntxcc c.c > txmakecomp.log\n");  // a CR-only file is one line: just the header
 }
 
 TEST(Faults, OneMebibyteLineWithoutLineFeed) {
@@ -72,7 +72,7 @@ TEST(Faults, OneMillionLines) {
   box.write("a.c", "");
   RunResult result = run_txmake_in(box, {"-c", "many"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(box.calls(), "txcc a.c\n");
+  EXPECT_EQ(box.calls(), "txcc a.c > txmakecomp.log\n");
 }
 
 TEST(Faults, FiftyMegabyteLog) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Stand-in for txcc, txasm and txlink in the end-to-end tests, installed
-# under those three names. It appends its call to $STANDIN_CALLS (txlink also
-# the bytes of its -f file between ": " and "|"), prints one line of output,
+# under those three names. It appends to $STANDIN_CALLS the command line that
+# txmake handed to the shell, byte for byte (txlink also the bytes of its -f
+# file between ": " and "|"), prints one line of output,
 # and acts as these lists of "tool:source[=value]" items say ("txlink[=value]"
 # for the linker):
 #   STANDIN_STATUS  exit with value (a failing txcc writes a non-empty .err)
@@ -28,7 +29,14 @@ lookup() {
   done
 }
 
-printf '%s\n' "$tool $*" >> "$STANDIN_CALLS"
+# The shell that txmake started is our parent: sh -c LINE.
+shell=$(tr '\0' '\n' < "/proc/$PPID/cmdline" | sed -n 1p)
+line=$(tr '\0' '\n' < "/proc/$PPID/cmdline" | sed -n 3p)
+if [ "$shell" = sh ]; then
+  printf '%s\n' "$line" >> "$STANDIN_CALLS"
+else
+  printf 'not started through sh -c: %s %s\n' "$tool" "$*" >> "$STANDIN_CALLS"
+fi
 if [ "$tool" = txlink ]; then
   { printf '  %s: ' "$2"; cat "$2"; printf '|\n'; } >> "$STANDIN_CALLS"
 fi
