@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "sandbox.h"
+#include "test_files.h"
 
 namespace {
 
@@ -114,9 +115,7 @@ TEST_P(EndToEnd, Run) {
   for (const std::string& item : row.after) {
     size_t eq = item.find('=');
     if (eq == std::string::npos) continue;
-    std::ifstream in(box.work / item.substr(0, eq), std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, item.substr(eq + 1)) << item.substr(0, eq);
+    EXPECT_EQ(read_file(box.work / item.substr(0, eq)), item.substr(eq + 1)) << item.substr(0, eq);
   }
 }
 
@@ -176,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"-c", "p"}, {}, "", "", {"p.m", "src.old/main.c", "src.o"}, 0},
         Row{"comment_after_entry_leaves_a_blank", {{"p.m", "[compile]\na.c ; the blank stays\n"}, {"a.c", ""}}, {"p"},
             {}, "compile: file a.c  not found\n", "", {"p.m", "a.c"}, 0},
+        Row{"trailing_blank_reaches_the_command_line", {{"p.m", "[compile]\na.c \n"}, {"a.c ", ""}}, {"-d", "-k", "p"},
+            {}, "compile: a.c \ntxcc output for a.c\n", "txcc a.c \n", {"p.m", "a.c ", "a.o", "a.s"}, 0},
         Row{"missing_sources", {{"p.m", "[compile]\ngone.c\n[assemble]\ngone.s\n"}}, {"p"}, {},
             "compile: file gone.c not found\n", "", {"p.m"}, 0},
 

@@ -1,8 +1,9 @@
 #include "sandbox.h"
 
+#include "test_files.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -11,15 +12,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 Sandbox::Sandbox(Tools tools) {
   std::string pattern = (fs::temp_directory_path() / "txmake-e2e-XXXXXX").string();
@@ -50,14 +42,10 @@ Sandbox::~Sandbox() {
 }
 
 void Sandbox::write(const std::string& path, const std::string& content, int seconds) const {
-  fs::path full = work / path;
-  fs::create_directories(full.parent_path());
-  std::ofstream(full, std::ios::binary) << content;
-  auto base = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(48));
-  fs::last_write_time(full, base + std::chrono::seconds(seconds));
+  write_file(work / path, content, seconds);
 }
 
-std::string Sandbox::calls() const { return slurp(root / "calls"); }
+std::string Sandbox::calls() const { return read_file(root / "calls"); }
 
 std::vector<std::string> Sandbox::files() const {
   std::vector<std::string> names;
@@ -117,7 +105,7 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  if (mode == StdoutMode::capture) result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  if (mode == StdoutMode::capture) result.out = read_file(out_path);
+  result.err = read_file(err_path);
   return result;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "sandbox.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -49,8 +50,7 @@ class Toolchain : public testing::Test {
     for (auto& entry : fs::recursive_directory_iterator(EXAMPLE_DIR)) {
       if (!entry.is_regular_file()) continue;
       std::string name = fs::relative(entry.path(), EXAMPLE_DIR).string();
-      std::ifstream in(entry.path(), std::ios::binary);
-      box.write(name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+      box.write(name, read_file(entry.path()));
     }
   }
 
@@ -164,8 +164,7 @@ TEST(ToolchainUsage, ClearMessageAndFailingStatus) {
                           "'/" + c.command + " >/dev/null 2>../stderr";
     int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.command;
-    std::ifstream in(box.root / "stderr");
-    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string err = read_file(box.root / "stderr");
     EXPECT_TRUE(err.starts_with(c.message)) << c.command << ": " << err;
   }
 }

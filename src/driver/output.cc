@@ -8,17 +8,18 @@ void write_out(Output& out, std::initializer_list<std::string_view> pieces) {
   if (out.pending.size() >= 64 * 1024) flush_out(out);
 }
 
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 void flush_out(Output& out) {
   if (out.fd < 0) return;
-  size_t done = 0;
-  while (done < out.pending.size()) {
-    ssize_t n = ::write(out.fd, out.pending.data() + done, out.pending.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out.lost = true;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!write_all(out.fd, out.pending)) out.lost = true;
   out.pending.clear();
 }

@@ -13,5 +13,8 @@ struct Output {
   bool lost = false;  // a write failed: some output never arrived
 };
 
+// Writes all of text to fd; false when a write fails.
+bool write_all(int fd, std::string_view text);
+
 void write_out(Output& out, std::initializer_list<std::string_view> pieces);
 void flush_out(Output& out);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run_state.h"
-#include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 

@@ -17,13 +17,6 @@ std::string derived_name(std::string_view source, std::string_view suffix) {
   return name;
 }
 
-bool source_exists(const char* name) {
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 long long object_newer_by(const std::string& object, time_t source_mtime) {
   struct stat st;
   if (::stat(object.c_str(), &st) != 0) return 0;
@@ -47,6 +40,8 @@ SourceProbe probe_source(const char* name) {
   ::close(fd);
   return probe;
 }
+
+bool source_exists(const char* name) { return probe_source(name).exists; }
 
 void check_error_file(std::string_view source) {
   std::string name = derived_name(source, "err");

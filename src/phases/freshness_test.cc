@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 

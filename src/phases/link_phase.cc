@@ -1,6 +1,5 @@
 #include "phases/link_phase.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,16 +13,6 @@ void append_each(std::string& out, const EntryList& list) {
     out.append(list[i]);
     out.push_back(' ');
   }
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

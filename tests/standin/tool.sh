@@ -30,11 +30,8 @@ lookup() {
 }
 
 # The shell that txmake started is our parent: sh -c LINE.
-shell=$(tr '\0' '\n' < "/proc/$PPID/cmdline" | sed -n 1p)
-line=$(tr '\0' '\n' < "/proc/$PPID/cmdline" | sed -n 3p)
-if [ "$shell" = sh ]; then
-  printf '%s\n' "$line" >> "$STANDIN_CALLS"
-else
+if ! tr '\0' '\n' < "/proc/$PPID/cmdline" | { IFS= read -r shell && IFS= read -r _ && IFS= read -r line &&
+    [ "$shell" = sh ] && printf '%s\n' "$line" >> "$STANDIN_CALLS"; }; then
   printf 'not started through sh -c: %s %s\n' "$tool" "$*" >> "$STANDIN_CALLS"
 fi
 if [ "$tool" = txlink ]; then

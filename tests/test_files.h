@@ -6,6 +6,9 @@
 #include <string>
 #include <unistd.h>
 
+// Files for the tests: a fresh working directory, and writing and reading
+// files with their bytes unchanged.
+
 // A fresh directory that the test works in; removed again at the end.
 class TempDir {
  public:
