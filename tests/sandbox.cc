@@ -17,17 +17,14 @@ Sandbox::Sandbox(Tools tools) {
   std::string pattern = (fs::temp_directory_path() / "txmake-e2e-XXXXXX").string();
   root = mkdtemp(pattern.data());
   work = root / "work";
-  bin = root / "bin";
   fs::create_directories(work);
-  fs::create_directories(bin);
-  for (const char* tool : {"txcc", "txasm", "txlink"}) {
-    if (tools == Tools::standin) {
-      fs::copy_file(fs::path(STANDIN_DIR) / "tool.sh", bin / tool);
-    } else {
-      fs::copy_file(fs::path(TOOLCHAIN_DIR) / tool, bin / tool);
-    }
+  if (tools == Tools::standin) {
+    bin = root / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"txcc", "txasm", "txlink"}) fs::copy_file(fs::path(STANDIN_DIR) / "tool.sh", bin / tool);
+  } else {
+    bin = fs::path(TOOLCHAIN_DIR) / (tools == Tools::host ? "host" : "cc65");
   }
-  if (tools == Tools::toolchain) fs::copy_file(fs::path(TOOLCHAIN_DIR) / "txtool.sh", bin / "txtool.sh");
   std::ofstream(root / "calls");
 }
 
@@ -83,6 +80,10 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
     dup2(err, 2);
     if (mode == StdoutMode::closed) {
       close(1);
+    } else if (mode == StdoutMode::merged) {
+      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
     } else {
       int out = mode == StdoutMode::full ? open("/dev/full", O_WRONLY)
                                          : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -105,7 +106,7 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  if (mode == StdoutMode::capture) result.out = read_file(out_path);
+  if (mode == StdoutMode::capture || mode == StdoutMode::merged) result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
 }

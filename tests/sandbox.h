@@ -5,13 +5,15 @@
 #include <utility>
 #include <vector>
 
-// A fresh directory for one txmake run: work/ is the working directory,
-// bin/ holds txcc, txasm and txlink, first on PATH, and calls is where the
-// stand-ins record how they were called.
-enum class Tools { standin, toolchain };
+// A fresh directory for one txmake run: work/ is the working directory, bin
+// is the folder of txcc, txasm and txlink, first on PATH, and calls is where
+// the stand-ins record how they were called.
+// standin: bin/ in the sandbox holds the recording stand-ins. toolchain and
+// host: bin is the folder of the real toolchain, toolchain/cc65 or
+// toolchain/host, used where it lies.
+enum class Tools { standin, toolchain, host };
 
 struct Sandbox {
-  // bin/ holds the recording stand-ins, or the real toolchain of toolchain/.
   explicit Sandbox(Tools tools = Tools::standin);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
@@ -34,7 +36,9 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
 };
 
-enum class StdoutMode { capture, closed, full };
+// merged: standard error goes into the same file as standard output (both
+// in RunResult::out), as on a console.
+enum class StdoutMode { capture, closed, full, merged };
 
 // Runs txmake with argv[0] "txmake" and the arguments in box.work, with the
 // given extra environment variables. A file_size_limit above 0 caps the size

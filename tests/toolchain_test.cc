@@ -1,4 +1,4 @@
-// txmake driving the real toolchain of toolchain/ (cc65 for the 6502
+// txmake driving the real toolchain of toolchain/cc65 (cc65 for the 6502
 // simulator) over the example project. Skipped where cc65 is not installed,
 // unless TXMAKE_REQUIRE_TOOLCHAIN is set, as it is in CI.
 #include <gtest/gtest.h>
@@ -22,15 +22,15 @@ const std::string banner =
 
 const std::string compile_main =
     "compile: src/main.c\n"
-    "cc65 -t sim6502 -O -DVERSION=3 -o src/main.s src/main.c\n"
+    "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/main.d --dep-target src/main.o -o src/main.s src/main.c\n"
     "ca65 -t sim6502 -o src/main.o src/main.s\n";
 const std::string compile_greet =
     "compile: src/greet.c\n"
-    "cc65 -t sim6502 -O -DVERSION=3 -o src/greet.s src/greet.c\n"
+    "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/greet.d --dep-target src/greet.o -o src/greet.s src/greet.c\n"
     "ca65 -t sim6502 -o src/greet.o src/greet.s\n";
 const std::string assemble_twice =
     "assemble: src/twice.s\n"
-    "ca65 -t sim6502 -g -o src/twice.o src/twice.s\n";
+    "ca65 -t sim6502 -g --create-dep src/twice.d -o src/twice.o src/twice.s\n";
 const std::string link_hello =
     "link: hello.prg\n"
     "ld65 -t sim6502 -m hello.prg.map -o hello.prg src/main.o src/greet.o src/twice.o sim6502.lib\n";
@@ -87,6 +87,11 @@ TEST_F(Toolchain, CleanBuildMakesAProgramThatRuns) {
   for (const char* kept : {"src/twice.s", "hello.prg.map", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}) {
     EXPECT_TRUE(fs::exists(box.work / kept)) << kept;
   }
+  // The dependency files name the object, then the source and what it includes.
+  EXPECT_TRUE(read_file(box.work / "src/main.d").starts_with("src/main.o:\tsrc/main.c src/greet.h\n"));
+  EXPECT_TRUE(read_file(box.work / "src/greet.d").starts_with("src/greet.o:\tsrc/greet.c src/greet.h\n"));
+  EXPECT_TRUE(read_file(box.work / "src/twice.d").starts_with("src/twice.o:\tsrc/twice.s\n"));
+  EXPECT_EQ(result.err, "");
 }
 
 TEST_F(Toolchain, DisplayShowsEveryToolOnTheConsole) {
@@ -119,6 +124,46 @@ TEST_F(Toolchain, SyntaxErrorStopsBeforeTheLink) {
   EXPECT_FALSE(fs::exists(box.work / "src/twice.o"));
   EXPECT_FALSE(fs::exists(box.work / "hello.prg"));
   EXPECT_FALSE(fs::exists(box.work / "txmakelink.log"));
+}
+
+// The compiler's diagnostics reach the console through standard error, right
+// above txmake's own error; the error file and the log hold them as well.
+TEST_F(Toolchain, CompileErrorIsShownAboveTxmakesError) {
+  box.write("src/greet.c", "#include <stdio.h>\n\n#include \"greet.h\"\n\nvoid greet(void) {\n  puts(x);\n}\n");
+  const std::string diagnostics =
+      "src/greet.c(6): Error: Undefined symbol: 'x'\n"
+      "src/greet.c(6): Warning: Converting integer to pointer without a cast\n";
+  RunResult result = run_txmake_in(box, {"hello"}, {}, StdoutMode::merged, 120);
+  EXPECT_EQ(result.out, banner + diagnostics +
+                            "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(box.work / "src/greet.err"), diagnostics);
+  EXPECT_EQ(read_file(box.work / "txmakecomp.log"),
+            "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/greet.d --dep-target src/greet.o -o src/greet.s "
+            "src/greet.c\n" +
+                diagnostics);
+
+  // With -d the tool's standard output is the console too: each line once.
+  // (src/main.o is fresh from the first run.)
+  result = run_txmake_in(box, {"-d", "hello"}, {}, StdoutMode::merged, 120);
+  EXPECT_EQ(result.out, banner + "compile: src/greet.c\n" +
+                            "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/greet.d --dep-target src/greet.o -o "
+                            "src/greet.s src/greet.c\n" +
+                            diagnostics +
+                            "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n");
+}
+
+// Warnings of a compile that succeeds go to the console and the error file,
+// which txmake then keeps; the assembler's errors reach the console too.
+TEST_F(Toolchain, WarningsAndAssemblerErrorsReachTheConsole) {
+  box.write("src/greet.c", "#include <stdio.h>\n\n#include \"greet.h\"\n\nvoid greet(void) {\n  puts(1);\n}\n");
+  box.write("src/twice.s", "        .export _twice\n_twice: bogus\n");
+  RunResult result = txmake({"hello"});
+  const std::string warning = "src/greet.c(6): Warning: Converting integer to pointer without a cast\n";
+  EXPECT_EQ(result.err, warning + "src/twice.s(2): Error: Unexpected trailing garbage characters\n");
+  EXPECT_EQ(read_file(box.work / "src/greet.err"), warning);
+  EXPECT_EQ(result.out,
+            banner + "\nERROR: Could not assemble file. Please check errors, global options and assembler paths.\n");
 }
 
 TEST_F(Toolchain, KeepLeavesTheAssemblerFiles) {

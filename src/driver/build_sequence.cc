@@ -1,14 +1,13 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "makefile/reader.h"
-#include "phases/compile_phase.h"
+#include "phases/translate_phase.h"
 #include "phases/link_phase.h"
 
 namespace {
 
-void print_usage(Output& out, std::string_view program) {
+void print_usage(Status& out, std::string_view program) {
   write_out(out, {"Usage  : ", program, " [ -options ] makefile\n"});
   write_out(out, {"Options: none  compile, assemble & link file(s)\n"
                   "         -a    assemble file(s)\n"
@@ -20,7 +19,7 @@ void print_usage(Output& out, std::string_view program) {
                   "         -l    link object file(s)\n"});
 }
 
-bool may_start(const RunState& state) { return !state.run_failed && !state.interrupted; }
+bool may_start(const RunState& state) { return !state.status.run_failed && !state.interrupted; }
 
 }  // namespace
 
@@ -30,15 +29,16 @@ void load_makefile(RunState& state, const char* argument) {
   for (std::string_view suffix : suffixes) {
     name.assign(argument);
     name.append(suffix);
-    if (read_makefile(state, name)) return;
+    flush_out(state.status);  // the open can block (a fifo): show what went before
+    if (read_makefile(state.build, state.status, name)) return;
   }
-  report_error(state, {"File ", argument, " not found\n"});
+  report_error(state.status, {"File ", argument, " not found\n"});
 }
 
 int run_txmake(RunState& state, int argc, const char* const* argv) {
-  write_out(state.out, {banner});
+  write_out(state.status, {banner});
   if (argc < 2) {
-    print_usage(state.out, argc > 0 && argv[0] ? argv[0] : "txmake");
+    print_usage(state.status, argc > 0 && argv[0] ? argv[0] : "txmake");
   } else {
     for (int i = 1; i < argc; ++i) {
       if (argv[i][0] == '-') {
@@ -56,7 +56,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
     if (may_start(state) && options.link) link_phase(state);
   }
   clean_up(state);
-  flush_out(state.out);
+  flush_out(state.status);
   if (state.interrupted) return 130;
-  return state.run_failed || state.out.lost ? 1 : 0;
+  return state.status.run_failed || state.status.lost ? 1 : 0;
 }

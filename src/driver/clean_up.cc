@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/run_state.h"
+#include "phases/derived_names.h"
 
 // The intermediate name can be a source itself (boot.s gives boot.s; main.c
 // gives main.s when main.s is listed too), and a source is never deleted.
@@ -17,8 +17,7 @@ void for_each_intermediate(const BuildDescription& build, const std::function<vo
   std::sort(s_sources.begin(), s_sources.end());
   std::string name;
   for (size_t i = 0; i < sources.size(); ++i) {
-    name.assign(sources[i]);
-    name.back() = 's';
+    intermediate_name_into(name, sources[i]);
     if (!std::binary_search(s_sources.begin(), s_sources.end(), std::string_view(name))) delete_name(name);
   }
 }

@@ -4,9 +4,7 @@
 #include <string>
 #include <string_view>
 
-struct BuildDescription;
-struct RunOptions;
-struct RunState;
+#include "phases/run_state.h"
 
 constexpr std::string_view banner =
     "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"

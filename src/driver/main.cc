@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
-#include "driver/run_state.h"
 
 namespace {
 
@@ -32,9 +31,9 @@ int main(int argc, char** argv) {
   // the lost output shows in the exit status instead. Tools get SIGPIPE back.
   signal(SIGPIPE, SIG_IGN);
   RunState state;
-  if (!standard_descriptors_open()) state.out.lost = true;
+  if (!standard_descriptors_open()) state.status.lost = true;
   int status = run_txmake(state, argc, argv);
-  if (state.out.lost) {
+  if (state.status.lost) {
     static const char message[] = "txmake: standard output could not be written\n";
     ssize_t ignored = write(2, message, sizeof message - 1);
     (void)ignored;

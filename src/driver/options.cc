@@ -1,5 +1,4 @@
 #include "driver/driver.h"
-#include "driver/run_state.h"
 
 void set_option(RunOptions& options, const char* argument) {
   if (argument[0] != '-') return;

@@ -1,6 +1,6 @@
 #include "makefile/build_description.h"
 
-#include "driver/run_state.h"
+#include "status/status.h"
 
 void EntryList::append(std::string_view text) {
   starts.push_back(texts.size());
@@ -13,12 +13,12 @@ void EntryList::clear() {
   std::vector<size_t>().swap(starts);
 }
 
-void add_entry(RunState& state, BlockKind kind, std::string_view text) {
+void add_entry(BuildDescription& build, Status& status, BlockKind kind, std::string_view text) {
   if (kind < 1 || kind >= block_kind_count) {
-    report_error(state, {"'", text, "' does not belong in a valid block!\n"});
+    report_error(status, {"'", text, "' does not belong in a valid block!\n"});
     return;
   }
-  state.build.list(kind).append(text);
+  build.list(kind).append(text);
 }
 
 std::string_view first_entry(const EntryList& list) {

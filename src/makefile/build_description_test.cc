@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_state.h"
+#include "makefile/build_description.h"
+#include "status/status.h"
 
 namespace {
+
+struct Reading {
+  BuildDescription build;
+  Status status;
+};
 
 TEST(EntryList, KeepsOrderDuplicatesAndTerminators) {
   EntryList list;
@@ -19,17 +25,17 @@ TEST(EntryList, KeepsOrderDuplicatesAndTerminators) {
 }
 
 TEST(BuildDescription, AddEntryAppendsToItsKindOrReports) {
-  RunState state;
-  state.out.fd = -1;
-  add_entry(state, kind_output, "demo.elf");
-  add_entry(state, kind_output, "other.elf");
+  Reading state;
+  state.status.fd = -1;
+  add_entry(state.build, state.status, kind_output, "demo.elf");
+  add_entry(state.build, state.status, kind_output, "other.elf");
   EXPECT_EQ(first_entry(state.build.list(kind_output)), "demo.elf");
   EXPECT_EQ(first_entry(state.build.list(kind_link)), "");
-  EXPECT_FALSE(state.run_failed);
+  EXPECT_FALSE(state.status.run_failed);
 
-  add_entry(state, kind_null, "x.o");
-  EXPECT_EQ(state.out.pending, "\nERROR: 'x.o' does not belong in a valid block!\n");
-  EXPECT_TRUE(state.run_failed);
+  add_entry(state.build, state.status, kind_null, "x.o");
+  EXPECT_EQ(state.status.pending, "\nERROR: 'x.o' does not belong in a valid block!\n");
+  EXPECT_TRUE(state.status.run_failed);
   EXPECT_TRUE(state.build.list(kind_null).empty());
 
   release(state.build);

@@ -8,20 +8,21 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "makefile/build_description.h"
+#include "status/status.h"
 
 namespace {
 
 // Lexes one line into result (a buffer reused from line to line) and applies
 // it: a header selects its block, other text becomes an entry.
-void lex_and_apply(RunState& state, std::string_view line, std::string& result) {
+void lex_and_apply(BuildDescription& build, Status& status, std::string_view line, std::string& result) {
   result.clear();
   bool content_started = false;
   for (char raw : line.substr(0, line_piece_length)) {
     char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
     if (c == '\0' || c == ';') break;  // a NUL ends the line's text; ';' starts a comment
     if (c == ']') {
-      select_block(state, result);
+      select_block(build, status, result);
       return;
     }
     if (c == ' ' || c == '\t') {
@@ -33,18 +34,18 @@ void lex_and_apply(RunState& state, std::string_view line, std::string& result) 
       content_started = true;
     }
   }
-  if (!result.empty()) add_entry(state, state.build.current_kind, result);
+  if (!result.empty()) add_entry(build, status, build.current_kind, result);
 }
 
 }  // namespace
 
-void parse_line(RunState& state, std::string_view line) {
+void parse_line(BuildDescription& build, Status& status, std::string_view line) {
   std::string result;
-  lex_and_apply(state, line, result);
+  lex_and_apply(build, status, line, result);
 }
 
-void select_block(RunState& state, std::string_view name) {
-  BlockKind& kind = state.build.current_kind;
+void select_block(BuildDescription& build, Status& status, std::string_view name) {
+  BlockKind& kind = build.current_kind;
   kind = kind_null;
   for (BlockKind k = 0; k < block_kind_count; ++k) {
     if (block_table[k] == name) {
@@ -52,7 +53,7 @@ void select_block(RunState& state, std::string_view name) {
       break;
     }
   }
-  if (kind == kind_null) report_error(state, {"Block type '", name, "' is not valid\n"});
+  if (kind == kind_null) report_error(status, {"Block type '", name, "' is not valid\n"});
 }
 
 namespace {
@@ -60,7 +61,7 @@ namespace {
 // Lexes the pieces of text that are complete: those that end in a line feed
 // or hold line_piece_length characters, and at the end of the file the rest.
 // Returns how much of text was used.
-size_t read_pieces(RunState& state, std::string_view text, bool at_end, std::string& scratch) {
+size_t read_pieces(BuildDescription& build, Status& status, std::string_view text, bool at_end, std::string& scratch) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t len = std::min(line_piece_length, text.size() - pos);
@@ -70,7 +71,7 @@ size_t read_pieces(RunState& state, std::string_view text, bool at_end, std::str
     } else if (len < line_piece_length && !at_end) {
       break;
     }
-    lex_and_apply(state, text.substr(pos, len), scratch);
+    lex_and_apply(build, status, text.substr(pos, len), scratch);
     pos += len;
   }
   return pos;
@@ -78,12 +79,12 @@ size_t read_pieces(RunState& state, std::string_view text, bool at_end, std::str
 
 }  // namespace
 
-void read_makefile_text(RunState& state, std::string_view text) {
+void read_makefile_text(BuildDescription& build, Status& status, std::string_view text) {
   std::string scratch;
-  read_pieces(state, text, true, scratch);
+  read_pieces(build, status, text, true, scratch);
 }
 
-bool read_makefile(RunState& state, const std::string& path) {
+bool read_makefile(BuildDescription& build, Status& status, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -107,7 +108,7 @@ bool read_makefile(RunState& state, const std::string& path) {
         have += static_cast<size_t>(n);
       }
     }
-    size_t used = read_pieces(state, std::string_view(buffer.data(), have), at_end, scratch);
+    size_t used = read_pieces(build, status, std::string_view(buffer.data(), have), at_end, scratch);
     std::memmove(buffer.data(), buffer.data() + used, have - used);
     have -= used;
   }

@@ -3,22 +3,23 @@
 #include <string>
 #include <string_view>
 
-struct RunState;
+struct BuildDescription;
+struct Status;
 
 // A line arrives in pieces of at most this many characters; each piece is
 // handled as a line of its own.
 constexpr size_t line_piece_length = 255;
 
-// Reads the makefile at path into state.build. False when it cannot be
+// Reads the makefile at path into build; errors go to status. False when it cannot be
 // opened (a directory cannot be opened as a makefile); true otherwise, also
 // for an empty file or one full of errors.
-bool read_makefile(RunState& state, const std::string& path);
+bool read_makefile(BuildDescription& build, Status& status, const std::string& path);
 
 // Reads makefile text already in memory, exactly as read_makefile would.
-void read_makefile_text(RunState& state, std::string_view text);
+void read_makefile_text(BuildDescription& build, Status& status, std::string_view text);
 
 // Lexes one line (one piece) and turns it into a block change or an entry.
-void parse_line(RunState& state, std::string_view line);
+void parse_line(BuildDescription& build, Status& status, std::string_view line);
 
 // Makes name the current block; reports a name that is not in the table.
-void select_block(RunState& state, std::string_view name);
+void select_block(BuildDescription& build, Status& status, std::string_view name);

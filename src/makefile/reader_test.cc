@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_state.h"
+#include "makefile/build_description.h"
+#include "status/status.h"
 #include "test_files.h"
 
 namespace {
 
-RunState quiet_state() {
-  RunState state;
-  state.out.fd = -1;
+struct Reading {
+  BuildDescription build;
+  Status status;
+};
+
+Reading quiet_state() {
+  Reading state;
+  state.status.fd = -1;
   return state;
 }
 
@@ -40,11 +46,11 @@ class ReaderTest : public testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderTest, ReadsLinesIntoLists) {
   const ReaderCase& c = GetParam();
-  RunState state = quiet_state();
-  read_makefile_text(state, c.makefile);
+  Reading state = quiet_state();
+  read_makefile_text(state.build, state.status, c.makefile);
   EXPECT_EQ(dump(state.build), c.lists);
-  EXPECT_EQ(state.out.pending, c.output);
-  EXPECT_EQ(state.run_failed, !c.output.empty());
+  EXPECT_EQ(state.status.pending, c.output);
+  EXPECT_EQ(state.status.run_failed, !c.output.empty());
   EXPECT_EQ(state.build.current_kind, c.kind_after);
 }
 
@@ -103,16 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST(Reader, ParseLineExaminesAtMost255Characters) {
-  RunState state = quiet_state();
-  select_block(state, "compile");
-  parse_line(state, std::string(255, 'a') + "bcd");
+  Reading state = quiet_state();
+  select_block(state.build, state.status, "compile");
+  parse_line(state.build, state.status, std::string(255, 'a') + "bcd");
   EXPECT_EQ(dump(state.build), "compile:[" + std::string(255, 'a') + "]\n");
 }
 
 TEST(Reader, CarriesCurrentBlockIntoNextMakefile) {
-  RunState state = quiet_state();
-  read_makefile_text(state, "[link]\na.o\n");
-  read_makefile_text(state, "b.o\n[compile]\nc.c\n");
+  Reading state = quiet_state();
+  read_makefile_text(state.build, state.status, "[link]\na.o\n");
+  read_makefile_text(state.build, state.status, "b.o\n[compile]\nc.c\n");
   EXPECT_EQ(dump(state.build), "compile:[c.c]\nlink:[a.o][b.o]\n");
 }
 
@@ -127,19 +133,19 @@ TEST(Reader, FileReadInBlocksMatchesWholeText) {
   text += "tail-without-line-feed";
   TempDir dir;
   write_file("big.mak", text);
-  RunState from_file = quiet_state(), from_text = quiet_state();
-  ASSERT_TRUE(read_makefile(from_file, "big.mak"));
-  read_makefile_text(from_text, text);
+  Reading from_file = quiet_state(), from_text = quiet_state();
+  ASSERT_TRUE(read_makefile(from_file.build, from_file.status, "big.mak"));
+  read_makefile_text(from_text.build, from_text.status, text);
   EXPECT_GT(from_text.build.list(kind_compile).size(), 1000u);
   EXPECT_EQ(dump(from_file.build), dump(from_text.build));
 }
 
 TEST(Reader, MissingFileAndDirectoryCannotBeOpened) {
-  RunState state = quiet_state();
-  EXPECT_FALSE(read_makefile(state, "/nonexistent/txmake-test.mak"));
-  EXPECT_FALSE(read_makefile(state, "/"));
-  EXPECT_EQ(state.out.pending, "");
-  EXPECT_FALSE(state.run_failed);
+  Reading state = quiet_state();
+  EXPECT_FALSE(read_makefile(state.build, state.status, "/nonexistent/txmake-test.mak"));
+  EXPECT_FALSE(read_makefile(state.build, state.status, "/"));
+  EXPECT_EQ(state.status.pending, "");
+  EXPECT_FALSE(state.status.run_failed);
 }
 
 }  // namespace

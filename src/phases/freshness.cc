@@ -4,18 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void derived_name_into(std::string& name, std::string_view source, std::string_view suffix) {
-  size_t dot = source.find('.');
-  name.assign(source.substr(0, dot == std::string_view::npos ? source.size() : dot));
-  name.push_back('.');
-  name.append(suffix);
-}
-
-std::string derived_name(std::string_view source, std::string_view suffix) {
-  std::string name;
-  derived_name_into(name, source, suffix);
-  return name;
-}
+#include "phases/derived_names.h"
 
 long long object_newer_by(const std::string& object, time_t source_mtime) {
   struct stat st;
@@ -28,6 +17,12 @@ long long newer_by(std::string_view source, char suffix) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return 0;
   return object_newer_by(derived_name(source, std::string_view(&suffix, 1)), st.st_mtime);
+}
+
+bool needs_rebuild(std::string_view source, const SourceProbe& probe, bool force, std::string& object) {
+  if (force || !probe.mtime) return true;
+  derived_name_into(object, source, "o");
+  return object_newer_by(object, *probe.mtime) <= 0;
 }
 
 SourceProbe probe_source(const char* name) {
@@ -43,7 +38,7 @@ SourceProbe probe_source(const char* name) {
 
 bool source_exists(const char* name) { return probe_source(name).exists; }
 
-void check_error_file(std::string_view source) {
+void delete_empty_error_file(std::string_view source) {
   std::string name = derived_name(source, "err");
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return;

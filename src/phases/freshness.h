@@ -5,12 +5,6 @@
 #include <string>
 #include <string_view>
 
-// The name of a file derived from a source: the source cut right after its
-// first '.' (or with a '.' appended when it has none), then the suffix.
-// main.c gives main.o; src.old/main.c gives src.o.
-std::string derived_name(std::string_view source, std::string_view suffix);
-void derived_name_into(std::string& name, std::string_view source, std::string_view suffix);
-
 // True if the file can be opened for reading.
 bool source_exists(const char* name);
 
@@ -31,5 +25,10 @@ SourceProbe probe_source(const char* name);
 // its status cannot be had.
 long long object_newer_by(const std::string& object, time_t source_mtime);
 
+// Whether an existing source is rebuilt: always with force, otherwise when
+// its object (named into object) is missing or not at least one second newer
+// than the source.
+bool needs_rebuild(std::string_view source, const SourceProbe& probe, bool force, std::string& object);
+
 // Deletes the source's error file (suffix err) if it is empty.
-void check_error_file(std::string_view source);
+void delete_empty_error_file(std::string_view source);

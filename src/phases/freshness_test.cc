@@ -7,19 +7,6 @@
 
 namespace {
 
-TEST(DerivedName, CutsAfterFirstDot) {
-  struct Case {
-    const char* source;
-    const char* suffix;
-    const char* name;
-  } cases[] = {
-      {"main.c", "o", "main.o"},         {"main", "o", "main.o"},         {"main.", "err", "main.err"},
-      {"a.b.c", "err", "a.err"},         {"src.old/main.c", "o", "src.o"}, {"./main.c", "o", ".o"},
-      {"main.c ", "err", "main.err"},    {"dir/util.cpp", "o", "dir/util.o"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(derived_name(c.source, c.suffix), c.name) << c.source;
-}
-
 TEST(NewerBy, ComparesWholeSecondsOfSourceAndObject) {
   struct Case {
     const char* entry;
@@ -62,9 +49,9 @@ TEST(CheckErrorFile, DeletesOnlyAnEmptyOne) {
   TempDir dir;
   write_file("empty.err", "");
   write_file("full.err", "line 3: syntax error\n");
-  check_error_file("empty.c");
-  check_error_file("full.c");
-  check_error_file("none.c");
+  delete_empty_error_file("empty.c");
+  delete_empty_error_file("full.c");
+  delete_empty_error_file("none.c");
   EXPECT_FALSE(std::filesystem::exists("empty.err"));
   EXPECT_TRUE(std::filesystem::exists("full.err"));
 }

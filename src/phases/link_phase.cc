@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/run_state.h"
+#include "phases/run_state.h"
 #include "phases/tool_runner.h"
 
 namespace {
@@ -50,7 +50,7 @@ void link_phase(RunState& state) {
   const std::string tmp(link_file_name);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    report_error(state, {"Could not open temporary file (txmake.tmp)\n"});
+    report_error(state.status, {"Could not open temporary file (txmake.tmp)\n"});
     return;
   }
   ::unlink(output.c_str());
@@ -59,18 +59,18 @@ void link_phase(RunState& state) {
   if (!written) {
     // A short argument file would link the wrong thing; do not run the linker.
     ::unlink(tmp.c_str());
-    report_error(state, {"Could not open temporary file (txmake.tmp)\n"});
+    report_error(state.status, {"Could not open temporary file (txmake.tmp)\n"});
     return;
   }
 
   if (state.options.display) {
-    write_out(state.out, {"link: ", output, "\n"});
+    write_out(state.status, {"link: ", output, "\n"});
   } else {
     line.append(" > txmakelink.log");
   }
   int status = run_command(state, line);
   ::unlink(tmp.c_str());
   if (status != 0) {
-    report_error(state, {"Could not link files. Please check errors, global options and linker paths.\n"});
+    report_error(state.status, {"Could not link files. Please check errors, global options and linker paths.\n"});
   }
 }

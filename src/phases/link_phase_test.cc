@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "driver/run_state.h"
+#include "phases/run_state.h"
 #include "test_files.h"
 
 namespace {
@@ -33,14 +33,14 @@ TEST(LinkPhase, NoObjectsDoesNothing) {
   TempDir dir;
   write_file("demo.elf", "old");
   RunState state;
-  state.out.fd = -1;
+  state.status.fd = -1;
   state.build.list(kind_output).append("demo.elf");
   state.build.list(kind_global_link).append("-v");
   link_phase(state);
   EXPECT_TRUE(std::filesystem::exists("demo.elf"));
   EXPECT_FALSE(std::filesystem::exists("txmake.tmp"));
-  EXPECT_EQ(state.out.pending, "");
-  EXPECT_FALSE(state.run_failed);
+  EXPECT_EQ(state.status.pending, "");
+  EXPECT_FALSE(state.status.run_failed);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "driver/run_state.h"
+#include "phases/run_state.h"
 
 extern char** environ;
 
@@ -21,7 +21,7 @@ void note_interrupt(int) { interrupt_seen = 1; }
 }  // namespace
 
 int run_command(RunState& state, const std::string& line) {
-  flush_out(state.out);
+  flush_out(state.status);
 
   // Signals that were ignored when txmake started (as for a job started in
   // the background) stay ignored, for txmake and for the tool.

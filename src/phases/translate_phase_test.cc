@@ -1,8 +1,8 @@
-#include "phases/compile_phase.h"
+#include "phases/translate_phase.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/run_state.h"
+#include "phases/run_state.h"
 #include "test_files.h"
 
 namespace {
@@ -28,14 +28,14 @@ TEST(CompilePhase, UpToDateAndMissingSourcesRunNothing) {
   write_file("fresh.c", "", 0);
   write_file("fresh.o", "", 1);
   RunState state;
-  state.out.fd = -1;
+  state.status.fd = -1;
   state.build.list(kind_compile).append("fresh.c");
   state.build.list(kind_compile).append("gone.c");
   state.build.list(kind_assemble).append("gone.s");
   compile_phase(state);
   assemble_phase(state);
-  EXPECT_EQ(state.out.pending, "compile: file gone.c not found\n");
-  EXPECT_FALSE(state.run_failed);
+  EXPECT_EQ(state.status.pending, "compile: file gone.c not found\n");
+  EXPECT_FALSE(state.status.run_failed);
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <initializer_list>
-#include <string_view>
-
-#include "driver/output.h"
 #include "makefile/build_description.h"
+#include "status/status.h"
 
 struct RunOptions {
   bool assemble = false;
@@ -20,11 +17,6 @@ struct RunOptions {
 struct RunState {
   RunOptions options;
   BuildDescription build;
-  bool run_failed = false;
+  Status status;
   bool interrupted = false;  // a tool was ended by SIGINT or SIGQUIT
-  Output out;
 };
-
-// Writes "\nERROR: " and the message pieces to standard output and sets
-// run_failed. The pieces are copied as they are: nothing is a format.
-void report_error(RunState& state, std::initializer_list<std::string_view> message);

@@ -1,6 +1,6 @@
-#include "phases/compile_phase.h"
+#include "phases/translate_phase.h"
 
-#include "driver/run_state.h"
+#include "phases/run_state.h"
 #include "phases/freshness.h"
 #include "phases/tool_runner.h"
 
@@ -44,25 +44,22 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
     std::string_view source = sources[i];
     SourceProbe probe = probe_source(sources.c_str(i));
     if (!probe.exists) {
-      if (kind.is_compile) write_out(state.out, {"compile: file ", source, " not found\n"});
+      if (kind.is_compile) write_out(state.status, {"compile: file ", source, " not found\n"});
       continue;
     }
-    if (!state.options.force && probe.mtime) {
-      derived_name_into(object, source, "o");
-      if (object_newer_by(object, *probe.mtime) > 0) continue;
-    }
+    if (!needs_rebuild(source, probe, state.options.force, object)) continue;
     std::string line = tool_command(kind.tool, options, source);
     if (state.options.display) {
-      write_out(state.out, {kind.announcement, source, "\n"});
+      write_out(state.status, {kind.announcement, source, "\n"});
     } else {
       line.append(kind.log_piece);
     }
     int status = run_command(state, line);
     if (status != 0 && !state.options.ignore_errors) {
-      report_error(state, {kind.failure});
+      report_error(state.status, {kind.failure});
       return;
     }
-    if (kind.is_compile) check_error_file(source);
+    if (kind.is_compile) delete_empty_error_file(source);
     if (state.interrupted) return;
   }
 }

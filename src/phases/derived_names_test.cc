@@ -1,0 +1,30 @@
+#include "phases/derived_names.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DerivedName, CutsAfterFirstDot) {
+  struct Case {
+    const char* source;
+    const char* suffix;
+    const char* name;
+  } cases[] = {
+      {"main.c", "o", "main.o"},         {"main", "o", "main.o"},         {"main.", "err", "main.err"},
+      {"a.b.c", "err", "a.err"},         {"src.old/main.c", "o", "src.o"}, {"./main.c", "o", ".o"},
+      {"main.c ", "err", "main.err"},    {"dir/util.cpp", "o", "dir/util.o"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(derived_name(c.source, c.suffix), c.name) << c.source;
+}
+
+TEST(IntermediateName, ReplacesLastCharacter) {
+  struct Case {
+    const char* source;
+    const char* name;
+  } cases[] = {
+      {"main.c", "main.s"}, {"util.cpp", "util.cps"}, {"src.old/a.c", "src.old/a.s"}, {"boot.s", "boot.s"}, {"x", "s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(intermediate_name(c.source), c.name) << c.source;
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+# Shared by the txcc, txasm and txlink of every toolchain; sourced with $tool
+# set to the tool's name and $usage to its usage text.
+# The makefile reader lowers every option, so the tools' options are lower
+# case; values may not hold blanks (txmake splits the command line on them).
+
+set -f  # option words are never file patterns
+
+tx_usage() {
+  printf '%s: %s\n%s\n' "$tool" "$1" "$usage" >&2
+  exit 2
+}
+
+# tx_need PROGRAM WHAT-TO-INSTALL: exit 127 with a message when PROGRAM is
+# not on PATH.
+tx_need() {
+  command -v "$1" >/dev/null 2>&1 && return 0
+  printf '%s: %s not found: %s\n' "$tool" "$1" "$2" >&2
+  exit 127
+}
+
+# A ^ before a character gives it in upper case (^^ gives ^): the only way to
+# reach an upper-case letter through txmake, which lowers every entry.
+tx_upper_marks() {
+  case $1 in
+    *^*) printf '%s\n' "$1" | awk '{
+        out = ""
+        for (i = 1; i <= length($0); i++) {
+          c = substr($0, i, 1)
+          if (c == "^" && i < length($0)) { i++; c = toupper(substr($0, i, 1)) }
+          out = out c
+        }
+        printf "%s", out
+      }' ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
+# -dname[=value] as the compilers take it: -DNAME[=value], the whole name in
+# upper case; ^ marks in the value give upper-case letters there.
+tx_define() {
+  name=${1%%=*}
+  [ -n "$name" ] || tx_usage "empty macro name in -d$1"
+  name=$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
+  case $1 in
+    *=*) printf -- '-D%s=%s' "$name" "$(tx_upper_marks "${1#*=}")" ;;
+    *) printf -- '-D%s' "$name" ;;
+  esac
+}
+
+# Object, error and dependency file names: the source cut after its first
+# dot (src/main.c gives src/main.o, src/main.err and src/main.d).
+tx_base() {
+  case $1 in
+    *.*) printf '%s' "${1%%.*}" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
+# tx_names SOURCE: sets asm (the source with its last character replaced by
+# s), obj, err and dep. A source that would be its own dependency file (x.d)
+# gets none: dep is then empty.
+tx_names() {
+  asm=${1%?}s
+  base=$(tx_base "$1")
+  obj=$base.o
+  err=$base.err
+  dep=$base.d
+  [ "$dep" != "$1" ] || dep=
+}
+
+# Shows a command on standard output, then runs it.
+tx_run() {
+  echo "$*"
+  "$@"
+}
+
+# Whether standard output and standard error are one file (txmake -d on a
+# terminal): then what goes to standard error is on standard output already.
+tx_one_output() {
+  [ /dev/stdout -ef /dev/stderr ]
+}
+
+# tx_step ERRFILE COMMAND...: shows and runs one step of a translation. Its
+# diagnostics are added to ERRFILE and also go to standard error, which txmake
+# leaves on the console. When the step fails, the whole ERRFILE goes to
+# standard output too (txmake's log), and the tool ends with status 1.
+tx_step() {
+  step_err=$1
+  shift
+  before=$(wc -c < "$step_err")
+  tx_run "$@" 2>> "$step_err"
+  step_status=$?
+  tail -c +$((before + 1)) "$step_err" >&2
+  [ "$step_status" -eq 0 ] && return 0
+  tx_one_output || cat "$step_err"
+  exit 1
+}
+
+# tx_read_link_file FILE: reads the linker's arguments as txmake writes them,
+#   [options] objects... [-l libraries...] -o output
+# into map (yes when -m was given), objs, libs (^ marks resolved) and out.
+tx_read_link_file() {
+  [ -r "$1" ] || { printf '%s: cannot read %s\n' "$tool" "$1" >&2; exit 1; }
+  map=
+  objs=
+  libs=
+  out=
+  part=objects
+  for word in $(cat -- "$1"); do
+    case $part,$word in
+      objects,-l) part=libraries ;;
+      objects,-o | libraries,-o) part=output ;;
+      objects,-m) [ -z "$objs" ] || tx_usage "option -m after the objects"; map=yes ;;
+      objects,-* | libraries,-*) tx_usage "unknown option $word" ;;
+      objects,*) objs="$objs $word" ;;
+      libraries,*) libs="$libs $(tx_upper_marks "$word")" ;;
+      output,*) out=$word; part=done ;;
+      done,*) tx_usage "unexpected $word after the output name" ;;
+    esac
+  done
+  [ -n "$out" ] || tx_usage "no output name after -o in $1"
+  [ -n "$objs" ] || tx_usage "no object files in $1"
+}
+
