@@ -72,7 +72,9 @@ if [ -n "$STANDIN_TRACK" ]; then
     done
   }
   gather=$(lookup "$STANDIN_GATHER")
-  [ -n "$gather" ] && wait_for '[ "$(count_running)" -ge "$gather" ]' "$gather runs"
+  # Once K runs have been seen at once, that is enough for every run waiting for K.
+  gathered() { [ -e "$running/gathered-$gather" ] || { [ "$(count_running)" -ge "$gather" ] && : > "$running/gathered-$gather"; }; }
+  [ -n "$gather" ] && wait_for gathered "$gather runs"
   after=$(lookup "$STANDIN_AFTER")
   [ -n "$after" ] && wait_for '[ -e "$STANDIN_CALLS.done/$(printf "%s" "$after" | tr "/" "_")" ]' "$after"
 fi
