@@ -85,9 +85,14 @@ flood=$(lookup "$STANDIN_FLOOD")
 [ -n "$flood" ] && head -c "$flood" /dev/zero
 
 signal=$(lookup "$STANDIN_SIGNAL")
+# Becomes a process that waits to be ended (its pid noted), so that a signal
+# arriving at any moment finds it. With TERM or HUP it also leaves a child in
+# the background (which a shell starts with SIGINT and SIGQUIT ignored).
 wait_to_be_ended() {
-  sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; exec sleep 30'
-  echo "$tool was not ended" >> "$STANDIN_CALLS"
+  case $1 in
+    TERM | HUP) sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; exec sleep 30' & ;;
+  esac
+  exec sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; sleep 30; echo "$0 was not ended" >> "$STANDIN_CALLS"' "$key"
 }
 case $signal in
   ALL-*) kill -s "${signal#ALL-}" "$PPID"; kill -s "${signal#ALL-}" $$ ;;
@@ -95,11 +100,11 @@ case $signal in
     read -r _ _ _ driver _ < "/proc/$PPID/stat"
     read -r _ _ _ _ group _ < "/proc/$driver/stat"
     kill -s "${signal#GROUP-}" -- "-$group"
-    wait_to_be_ended ;;
+    wait_to_be_ended "${signal#GROUP-}" ;;
   DRIVER-*)
     read -r _ _ _ driver _ < "/proc/$PPID/stat"
     kill -s "${signal#DRIVER-}" "$driver"
-    wait_to_be_ended ;;
+    wait_to_be_ended "${signal#DRIVER-}" ;;
   WAIT) wait_to_be_ended ;;
   ?*) kill -s "$signal" $$ ;;
 esac
