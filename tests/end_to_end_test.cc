@@ -35,11 +35,17 @@ const std::string assemble_failed =
 const std::string link_failed =
     "\nERROR: Could not link files. Please check errors, global options and linker paths.\n";
 
+enum class Make { file, symlink, hardlink };
+
 struct File {
   std::string path;
-  std::string content;
-  int time = 0;  // seconds after a fixed base
+  std::string content;  // for a link: what it points to, relative to work/ for a hard link
+  int time = 0;         // seconds after a fixed base
+  Make make = Make::file;
 };
+
+File symlink_to(std::string path, std::string target) { return {std::move(path), std::move(target), 0, Make::symlink}; }
+File hardlink_to(std::string path, std::string target) { return {std::move(path), std::move(target), 0, Make::hardlink}; }
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -100,7 +106,13 @@ class EndToEnd : public testing::TestWithParam<Row> {};
 TEST_P(EndToEnd, Run) {
   const Row& row = GetParam();
   Sandbox box;
-  for (const File& file : row.files) box.write(file.path, file.content, file.time);
+  for (const File& file : row.files) {
+    std::filesystem::path path = box.work / file.path;
+    if (file.make != Make::file) std::filesystem::create_directories(path.parent_path());
+    if (file.make == Make::symlink) std::filesystem::create_symlink(file.content, path);
+    if (file.make == Make::hardlink) std::filesystem::create_hard_link(box.work / file.content, path);
+    if (file.make == Make::file) box.write(file.path, file.content, file.time);
+  }
   RunResult result = run_txmake_in(box, row.args, row.env);
 
   EXPECT_EQ(result.out, banner + row.output);
@@ -179,6 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
             {}, "compile: a.c \ntxcc output for a.c\n", "txcc a.c \n", {"p.m", "a.c ", "a.o", "a.s"}, 0},
         Row{"missing_sources", {{"p.m", "[compile]\ngone.c\n[assemble]\ngone.s\n"}}, {"p"}, {},
             "compile: file gone.c not found\n", "", {"p.m"}, 0},
+        // A folder, or a link to one, is not a source: it is not found, like a makefile.
+        Row{"folder_is_not_a_source",
+            {{"p.m", "[compile]\nlib.d\nlinked.c\na.c\n[assemble]\nasm.d\nb.s\n"}, {"lib.d/x.c", ""},
+             {"asm.d/y.s", ""}, symlink_to("linked.c", "lib.d"), {"a.c", ""}, {"b.s", ""}},
+            {"-c", "-a", "p"}, {}, "compile: file lib.d not found\ncompile: file linked.c not found\n",
+            "txcc a.c > txmakecomp.log\ntxasm b.s > txmakeasm.log\n",
+            {"p.m", "lib.d/x.c", "asm.d/y.s", "a.c", "a.o", "b.s", "b.o", "txmakecomp.log", "txmakeasm.log"}, 0},
 
         // Display, logs and error files.
         Row{"display_shows_tools_and_writes_no_log", demo(), {"-d", "demo"}, {},
@@ -232,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"temporary_file_cannot_be_created",
             {{"p.m", "[link]\na.o\n[output]\nout\n"}, {"out", "old"}, {"txmake.tmp/x", ""}}, {"p"}, {},
             "\nERROR: Could not open temporary file (txmake.tmp)\n", "", {"p.m", "out=old", "txmake.tmp/x"}, 1},
+        Row{"temporary_file_write_fails_keeps_old_output",
+            {{"p.m", "[link]\na.o\n[output]\nout\n"}, {"out", "old"}, symlink_to("txmake.tmp", "/dev/full")}, {"p"}, {},
+            "\nERROR: Could not open temporary file (txmake.tmp)\n", "", {"p.m", "out=old"}, 1},
 
         // Clean-up.
         Row{"keep_leaves_intermediate_files", demo(), {"-k", "-c", "demo"}, {}, "",
@@ -243,6 +265,24 @@ INSTANTIATE_TEST_SUITE_P(
             {{"p.m", "[compile]\nboot.s\nmain.c\nmain.s\n"}, {"boot.s", ""}, {"main.c", ""}, {"main.s", ""}},
             {"-c", "p"}, {{"STANDIN_SILENT", "txcc:boot.s txcc:main.c txcc:main.s"}}, "",
             "txcc boot.s > txmakecomp.log\ntxcc main.c > txmakecomp.log\ntxcc main.s > txmakecomp.log\n", {"p.m", "boot.s", "main.c", "main.s", "txmakecomp.log"}, 0},
+        // The clean-up goes by the file, not by its spelling: a compile or assemble
+        // entry that is the same file as an intermediate name keeps it.
+        Row{"clean_up_spares_a_source_spelled_otherwise",
+            {{"p.m", "[compile]\nboot.c\n./boot.s\nmain.c\n"}, {"boot.c", ""}, {"boot.s", "hand"}, {"main.c", ""},
+             {"main.s", "made"}},
+            {"-l", "p"}, {}, "", "", {"p.m", "boot.c", "boot.s=hand", "main.c"}, 0},
+        Row{"clean_up_spares_assemble_sources",
+            {{"p.m", "[compile]\ncalc.c\nboot.c\nmain.c\n[assemble]\ncalc.s\nsub/../boot.s\n"}, {"calc.c", ""},
+             {"calc.s", "hand"}, {"boot.c", ""}, {"boot.s", "hand"}, {"sub/x", ""}, {"main.c", ""}, {"main.s", "made"}},
+            {"-l", "p"}, {}, "", "", {"p.m", "calc.c", "calc.s=hand", "boot.c", "boot.s=hand", "sub/x", "main.c"}, 0},
+        Row{"clean_up_spares_links_to_sources",
+            {{"p.m", "[compile]\nmain.c\nutil.c\nkeep.c\ngone.c\n[assemble]\nasm/start.s\nhard.s\nreal.s\n"},
+             {"main.c", ""}, {"main.s", "m"}, symlink_to("asm/start.s", "../main.s"), {"util.c", ""}, {"util.s", "u"},
+             hardlink_to("hard.s", "util.s"), {"keep.c", ""}, symlink_to("keep.s", "real.s"), {"real.s", "r"},
+             {"gone.c", ""}, {"gone.s", "made"}},
+            {"-l", "p"}, {}, "", "",
+            {"p.m", "main.c", "main.s=m", "asm/start.s=m", "util.c", "util.s=u", "hard.s=u", "keep.c", "keep.s=r",
+             "real.s=r", "gone.c"}, 0},
 
         // Interrupts: the tool ends by SIGINT or SIGQUIT, as Ctrl-C or Ctrl-\ does.
         Row{"interrupt_stops_even_with_ignore_errors", demo(), {"-i", "demo"},

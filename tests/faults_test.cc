@@ -7,6 +7,7 @@
 #include <random>
 
 #include "sandbox.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -140,11 +141,13 @@ TEST(Faults, TemporaryFileCannotBeWrittenWhole) {
   std::string objects;
   for (int i = 0; i < 200; ++i) objects += "object_number_" + std::to_string(i) + ".o\n";
   box.write("p.m", "[link]\n" + objects + "[output]\nout\n");
+  box.write("out", "the earlier link");
   RunResult result = run_txmake_in(box, {"p"}, {}, StdoutMode::capture, 60, 1024);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.out.ends_with("\nERROR: Could not open temporary file (txmake.tmp)\n")) << result.out;
   EXPECT_EQ(box.calls(), "");  // a cut-off argument file is never linked
   EXPECT_FALSE(fs::exists(box.work / "txmake.tmp"));
+  EXPECT_EQ(read_file(box.work / "out"), "the earlier link");  // no link, so the old output stays
 }
 
 TEST(Faults, StandardOutputFullOrClosed) {

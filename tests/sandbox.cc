@@ -47,7 +47,7 @@ std::string Sandbox::calls() const { return read_file(root / "calls"); }
 std::vector<std::string> Sandbox::files() const {
   std::vector<std::string> names;
   for (auto& entry : fs::recursive_directory_iterator(work)) {
-    if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), work).string());
+    if (!entry.is_directory()) names.push_back(entry.path().lexically_relative(work).string());  // links not resolved
   }
   std::sort(names.begin(), names.end());
   return names;

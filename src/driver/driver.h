@@ -28,5 +28,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv);
 // character replaced by 's', unless that name is itself a compile entry.
 void for_each_intermediate(const BuildDescription& build, const std::function<void(const std::string&)>& delete_name);
 
-// Deletes the compiler's intermediate files unless -k, then releases the lists.
+// Deletes the compiler's intermediate files unless -k, but never one that is
+// the same file (device and inode) as a compile or assemble entry; then
+// releases the lists.
 void clean_up(RunState& state);

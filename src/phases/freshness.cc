@@ -29,10 +29,13 @@ SourceProbe probe_source(const char* name) {
   SourceProbe probe;
   int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return probe;
-  probe.exists = true;
   struct stat st;
-  if (::fstat(fd, &st) == 0) probe.mtime = st.st_mtime;
+  bool have_status = ::fstat(fd, &st) == 0;
   ::close(fd);
+  // A folder opens for reading too, but is no source (nor a makefile).
+  if (have_status && S_ISDIR(st.st_mode)) return probe;
+  probe.exists = true;
+  if (have_status) probe.mtime = st.st_mtime;
   return probe;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// True if the file can be opened for reading.
+// True if the file can be opened for reading and is not a folder.
 bool source_exists(const char* name);
 
 // Seconds by which the derived file for suffix is newer than source; 0 when
@@ -14,7 +14,8 @@ long long newer_by(std::string_view source, char suffix);
 
 // Opens source for reading and takes its modification time from the open
 // file: the existence test and the source's half of newer_by in one open.
-// mtime is empty when the file opened but its status could not be had.
+// A folder does not exist as a source. mtime is empty when the file opened
+// but its status could not be had.
 struct SourceProbe {
   bool exists = false;
   std::optional<time_t> mtime;

@@ -45,6 +45,16 @@ TEST(SourceProbe, TellsExistenceAndTime) {
   EXPECT_FALSE(probe_source("b.c").exists);
 }
 
+TEST(SourceProbe, FolderIsNoSource) {
+  TempDir dir;
+  std::filesystem::create_directory("lib.d");
+  std::filesystem::create_directory_symlink("lib.d", "linked.c");
+  for (const char* name : {"lib.d", "linked.c", "lib.d/"}) {
+    EXPECT_FALSE(source_exists(name)) << name;
+    EXPECT_FALSE(probe_source(name).exists) << name;
+  }
+}
+
 TEST(CheckErrorFile, DeletesOnlyAnEmptyOne) {
   TempDir dir;
   write_file("empty.err", "");

@@ -53,15 +53,17 @@ void link_phase(RunState& state) {
     report_error(state.status, {"Could not open temporary file (txmake.tmp)\n"});
     return;
   }
-  ::unlink(output.c_str());
   bool written = write_all(fd, link_file_content(build));
   if (::close(fd) != 0) written = false;
   if (!written) {
-    // A short argument file would link the wrong thing; do not run the linker.
+    // A short argument file would link the wrong thing; do not run the
+    // linker, and keep the output of the earlier link.
     ::unlink(tmp.c_str());
     report_error(state.status, {"Could not open temporary file (txmake.tmp)\n"});
     return;
   }
+  // Only now that the linker will run is the old output given up.
+  ::unlink(output.c_str());
 
   if (state.options.display) {
     write_out(state.status, {"link: ", output, "\n"});

@@ -15,5 +15,7 @@ std::string_view output_name(const BuildDescription& build);
 // and one final blank, on one line without a line feed.
 std::string link_file_content(const BuildDescription& build);
 
-// Writes txmake.tmp, deletes the old output and runs the linker on it.
+// Writes txmake.tmp whole, then deletes the old output and runs the linker
+// on it. When txmake.tmp cannot be written whole, it is deleted, the error is
+// reported and the old output is left as it was.
 void link_phase(RunState& state);
