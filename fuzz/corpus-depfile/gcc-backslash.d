@@ -1,0 +1,2 @@
+bs.o: bs.c back\\\ slash.h
+back\\\ slash.h:
