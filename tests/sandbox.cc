@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -70,6 +71,26 @@ std::vector<std::string> Sandbox::files() const {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void Sandbox::copy_in(const fs::path& folder) const {
+  for (auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) write(fs::relative(entry.path(), folder).string(), read_file(entry.path()));
+  }
+}
+
+std::string run_in(const Sandbox& box, const std::string& command, int* status) {
+  std::string line = "cd '" + box.work.string() + "' && " + command + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) {
+    *status = -1;
+    return output;
+  }
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  *status = pclose(pipe);
+  return output;
 }
 
 RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,

@@ -32,7 +32,16 @@ struct Sandbox {
 
   // Every file below work/, sorted, as relative paths.
   std::vector<std::string> files() const;
+
+  // Copies every file below folder into work/, dated at the fixed base, so
+  // that what is built from them now is newer.
+  void copy_in(const std::filesystem::path& folder) const;
 };
+
+// Runs command through /bin/sh in box.work with the test's environment and
+// returns its standard output and error together; *status gets the exit
+// status (as from system).
+std::string run_in(const Sandbox& box, const std::string& command, int* status);
 
 struct RunResult {
   std::string out, err;
