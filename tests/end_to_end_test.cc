@@ -119,6 +119,7 @@ TEST_P(EndToEnd, Run) {
   EXPECT_EQ(box.calls(), row.calls);
   EXPECT_EQ(result.status, row.exit);
   EXPECT_EQ(result.err, row.err);
+  EXPECT_TRUE(processes_gone(box.waiting_pids())) << "a process that a tool started is still running";
 
   std::vector<std::string> expected_names;
   for (const std::string& item : row.after) expected_names.push_back(item.substr(0, item.find('=')));
@@ -284,20 +285,45 @@ INSTANTIATE_TEST_SUITE_P(
             {"p.m", "main.c", "main.s=m", "asm/start.s=m", "util.c", "util.s=u", "hard.s=u", "keep.c", "keep.s=r",
              "real.s=r", "gone.c"}, 0},
 
-        // Interrupts: the tool ends by SIGINT or SIGQUIT, as Ctrl-C or Ctrl-\ does.
-        Row{"interrupt_stops_even_with_ignore_errors", demo(), {"-i", "demo"},
-            {{"STANDIN_SIGNAL", "txcc:main.c=INT"}}, "", "txcc -g    main.c > txmakecomp.log\n",
-            with(demo_sources, {"txmakecomp.log"}), 130},
+        // An exit status is only an exit status: 130 and 131 are failures, and
+        // so is a tool that kills itself with SIGINT (the shell exits 130).
+        Row{"exit_status_130_is_a_failure", demo(), {"-i", "demo"}, {{"STANDIN_STATUS", "txcc:main.c=130 txasm:boot.s=131"}},
+            "", demo_calls,
+            with(demo_sources, {"main.err", "util.o", "demo.elf", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}), 0},
+        Row{"exit_status_131_stops_the_build", demo(), {"demo"}, {{"STANDIN_STATUS", "txcc:main.c=131"}},
+            compile_failed, "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"main.err", "txmakecomp.log"}), 1},
+        Row{"tool_killing_itself_with_sigint_is_a_failure", demo(), {"-i", "demo"},
+            {{"STANDIN_SIGNAL", "txcc:main.c=INT"}}, "", demo_calls,
+            with(demo_sources, {"util.o", "boot.o", "demo.elf", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}), 0},
+
+        // Interrupts: txmake receives SIGINT or SIGQUIT while a tool runs (as
+        // Ctrl-C or Ctrl-\ sends it), or the tool's shell is killed by one.
+        // The signal is passed on to the tool and what it started; the tool's
+        // own result then counts for nothing, even without -i.
         Row{"interrupt_of_the_shell_too", demo(), {"demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=ALL-INT"}},
             compile_failed, demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}),
             130},
         Row{"quit_during_assemble", demo({{"main.s", ""}}), {"-a", "-i", "demo"},
             {{"STANDIN_SIGNAL", "txasm:boot.s=ALL-QUIT"}}, "", "txasm boot.s > txmakeasm.log\n", with(demo_sources, {"txmakeasm.log"}),
             130},
-        Row{"ctrl_c_reaches_the_whole_group", demo(), {"-i", "demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=GROUP-INT"}},
+        Row{"ctrl_c_on_the_terminal", demo({{"main.s", ""}}), {"-i", "demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=GROUP-INT"}},
             "", demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}), 130},
         Row{"interrupt_of_txmake_alone", demo(), {"-c", "demo"}, {{"STANDIN_SIGNAL", "txcc:main.c=DRIVER-INT"}}, "",
-            "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"main.o", "txmakecomp.log"}), 130},
+            "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"txmakecomp.log"}), 130},
+        Row{"quit_of_txmake_alone", demo(), {"-a", "demo"}, {{"STANDIN_SIGNAL", "txasm:boot.s=DRIVER-QUIT"}}, "",
+            "txasm boot.s > txmakeasm.log\n", with(demo_sources, {"txmakeasm.log"}), 130},
+
+        // SIGTERM and SIGHUP end the running tool and all it started, and the
+        // clean-up still runs: exit status 128 + the signal's number.
+        Row{"terminate_while_compiling", demo({{"main.s", ""}, {"util.s", ""}}), {"demo"},
+            {{"STANDIN_SIGNAL", "txcc:main.c=DRIVER-TERM"}}, "", "txcc -g    main.c > txmakecomp.log\n",
+            with(demo_sources, {"txmakecomp.log"}), 143},
+        Row{"hangup_while_linking", demo({{"main.o", "", 5}, {"util.o", "", 5}, {"boot.o", "", 5}, {"main.s", ""}}), {"demo"},
+            {{"STANDIN_SIGNAL", "txlink=DRIVER-HUP"}}, "", demo_link_call,
+            with(demo_sources, {"main.o", "util.o", "boot.o", "txmakelink.log"}), 129},
+        Row{"terminate_from_the_terminal_group", demo(), {"-i", "demo"}, {{"STANDIN_SIGNAL", "txasm:boot.s=GROUP-TERM"}}, "",
+            demo_compile_calls + "txasm boot.s > txmakeasm.log\n",
+            with(demo_sources, {"main.o", "util.o", "txmakecomp.log", "txmakeasm.log"}), 143},
         Row{"interrupted_link_removes_temporary_file", {{"p.m", "[link]\na.o\n"}}, {"p"},
             {{"STANDIN_SIGNAL", "txlink=ALL-INT"}}, link_failed, "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n",
             {"p.m", "txmakelink.log"}, 130},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -44,6 +45,25 @@ void Sandbox::write(const std::string& path, const std::string& content, int sec
 
 std::string Sandbox::calls() const { return read_file(root / "calls"); }
 
+std::vector<int> Sandbox::waiting_pids() const {
+  std::vector<int> pids;
+  std::ifstream in(root / "calls.pids");
+  for (int pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+bool processes_gone(const std::vector<int>& pids, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (int pid : pids) {
+    // A process that has ended but is not yet reaped by its new parent counts as gone.
+    while (kill(pid, 0) == 0 && read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      usleep(10000);
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> Sandbox::files() const {
   std::vector<std::string> names;
   for (auto& entry : fs::recursive_directory_iterator(work)) {
@@ -51,6 +71,26 @@ std::vector<std::string> Sandbox::files() const {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void Sandbox::copy_in(const fs::path& folder) const {
+  for (auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) write(fs::relative(entry.path(), folder).string(), read_file(entry.path()));
+  }
+}
+
+std::string run_in(const Sandbox& box, const std::string& command, int* status) {
+  std::string line = "cd '" + box.work.string() + "' && " + command + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) {
+    *status = -1;
+    return output;
+  }
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  *status = pclose(pipe);
+  return output;
 }
 
 RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,
@@ -93,7 +133,6 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (file_size_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit size = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &size);
     }

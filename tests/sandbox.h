@@ -27,9 +27,21 @@ struct Sandbox {
 
   std::string calls() const;
 
+  // The pids that stand-ins waiting to be ended wrote down.
+  std::vector<int> waiting_pids() const;
+
   // Every file below work/, sorted, as relative paths.
   std::vector<std::string> files() const;
+
+  // Copies every file below folder into work/, dated at the fixed base, so
+  // that what is built from them now is newer.
+  void copy_in(const std::filesystem::path& folder) const;
 };
+
+// Runs command through /bin/sh in box.work with the test's environment and
+// returns its standard output and error together; *status gets the exit
+// status (as from system).
+std::string run_in(const Sandbox& box, const std::string& command, int* status);
 
 struct RunResult {
   std::string out, err;
@@ -42,7 +54,11 @@ enum class StdoutMode { capture, closed, full, merged };
 
 // Runs txmake with argv[0] "txmake" and the arguments in box.work, with the
 // given extra environment variables. A file_size_limit above 0 caps the size
-// of every file txmake and its tools write (RLIMIT_FSIZE, SIGXFSZ ignored).
+// of every file txmake and its tools write (RLIMIT_FSIZE), as `ulimit -f`
+// in a shell does: SIGXFSZ keeps its default action.
+// True when none of the processes is left, waiting up to seconds for them.
+bool processes_gone(const std::vector<int>& pids, int seconds = 10);
+
 RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env = {},
                         StdoutMode mode = StdoutMode::capture, int timeout_seconds = 60,

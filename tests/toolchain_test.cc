@@ -46,25 +46,12 @@ class Toolchain : public testing::Test {
       if (std::getenv("TXMAKE_REQUIRE_TOOLCHAIN")) FAIL() << "cc65 is not installed";
       GTEST_SKIP() << "cc65 is not installed";
     }
-    // The example's files, dated in the past so that what is built now is newer.
-    for (auto& entry : fs::recursive_directory_iterator(EXAMPLE_DIR)) {
-      if (!entry.is_regular_file()) continue;
-      std::string name = fs::relative(entry.path(), EXAMPLE_DIR).string();
-      box.write(name, read_file(entry.path()));
-    }
+    box.copy_in(EXAMPLE_DIR);
   }
 
   RunResult txmake(std::vector<std::string> args) { return run_txmake_in(box, args, {}, StdoutMode::capture, 120); }
 
-  std::string run_program() {
-    std::string command = "cd '" + box.work.string() + "' && sim65 hello.prg 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    program_status = pclose(pipe);
-    return output;
-  }
+  std::string run_program() { return run_in(box, "sim65 hello.prg", &program_status); }
 
   void set_time(const std::string& name, int seconds_from_now) {
     auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());

@@ -1,9 +1,12 @@
+#include <csignal>
 #include <string>
 
 #include "driver/driver.h"
 #include "makefile/reader.h"
 #include "phases/translate_phase.h"
 #include "phases/link_phase.h"
+#include "phases/tool_runner.h"
+#include "process/signals.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ void print_usage(Status& out, std::string_view program) {
                   "         -l    link object file(s)\n"});
 }
 
-bool may_start(const RunState& state) { return !state.status.run_failed && !state.interrupted; }
+bool may_start(RunState& state) { return !state.status.run_failed && !stop_requested(state); }
 
 }  // namespace
 
@@ -30,7 +33,8 @@ void load_makefile(RunState& state, const char* argument) {
     name.assign(argument);
     name.append(suffix);
     flush_out(state.status);  // the open can block (a fifo): show what went before
-    if (read_makefile(state.build, state.status, name)) return;
+    if (read_makefile(state.build, state.status, name, stop_flag())) return;
+    if (stop_requested(state)) return;
   }
   report_error(state.status, {"File ", argument, " not found\n"});
 }
@@ -40,7 +44,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
   if (argc < 2) {
     print_usage(state.status, argc > 0 && argv[0] ? argv[0] : "txmake");
   } else {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && !stop_requested(state); ++i) {
       if (argv[i][0] == '-') {
         set_option(state.options, argv[i]);
       } else {
@@ -57,6 +61,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
   }
   clean_up(state);
   flush_out(state.status);
-  if (state.interrupted) return 130;
+  if (state.stop_signal == SIGINT || state.stop_signal == SIGQUIT) return 130;
+  if (state.stop_signal != 0) return 128 + state.stop_signal;
   return state.status.run_failed || state.status.lost ? 1 : 0;
 }

@@ -14,13 +14,19 @@ constexpr std::string_view banner =
 // with '-'; any other character is ignored.
 void set_option(RunOptions& options, const char* argument);
 
+// The number of -jN: the digits after -j, as many as there are processors
+// txmake may run on when there are none or they say 0; at most what the open
+// file limit allows.
+int job_count(const char* digits);
+int usable_processors();
+
 // Reads the makefile named by argument, tried as it is and with ".m", ".mak"
 // and ".make" appended; reports it when none of them can be opened.
 void load_makefile(RunState& state, const char* argument);
 
 // The whole run: banner, usage or arguments, phases, clean-up. Returns the
-// exit status: 0, 1 when an error was reported or output was lost, 130 when
-// a tool was interrupted.
+// exit status: 0, 1 when an error was reported or output was lost, 130 after
+// an interrupt, 128 + the signal's number after SIGTERM or SIGHUP.
 int run_txmake(RunState& state, int argc, const char* const* argv);
 
 // Calls delete_name with the name of every compile entry's intermediate

@@ -1,9 +1,12 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "process/signals.h"
 
 namespace {
 
@@ -27,11 +30,14 @@ bool standard_descriptors_open() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that goes away must not kill txmake in the middle of a build;
-  // the lost output shows in the exit status instead. Tools get SIGPIPE back.
-  signal(SIGPIPE, SIG_IGN);
+  // A reader that goes away or a file-size limit must not kill txmake in the
+  // middle of a build; the lost output shows in the exit status instead.
+  install_signal_handlers();
   RunState state;
   if (!standard_descriptors_open()) state.status.lost = true;
+  state.status.terminal = isatty(1) == 1;
+  const char* term = getenv("TERM");
+  state.status.progress = state.status.terminal && term && *term && std::strcmp(term, "dumb") != 0;
   int status = run_txmake(state, argc, argv);
   if (state.status.lost) {
     static const char message[] = "txmake: standard output could not be written\n";

@@ -1,5 +1,43 @@
 #include "driver/driver.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Each tool run of the parallel mode holds two pipes: the count stays within
+// what txmake may open.
+int job_limit() {
+  struct rlimit files = {};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 4096;
+  long limit = (static_cast<long>(files.rlim_cur) - 16) / 2;
+  return limit < 1 ? 1 : limit > 4096 ? 4096 : static_cast<int>(limit);
+}
+
+}  // namespace
+
+int usable_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+int job_count(const char* digits) {
+  long count = 0;
+  int limit = job_limit();
+  for (; *digits >= '0' && *digits <= '9'; ++digits) {
+    count = count * 10 + (*digits - '0');
+    if (count > limit) count = limit;
+  }
+  if (count == 0) count = usable_processors();
+  return count > limit ? limit : static_cast<int>(count);
+}
+
 void set_option(RunOptions& options, const char* argument) {
   if (argument[0] != '-') return;
   switch (argument[1]) {
@@ -10,6 +48,7 @@ void set_option(RunOptions& options, const char* argument) {
     case 'i': options.ignore_errors = true; break;
     case 'k': options.keep = true; break;
     case 'l': options.link = true; break;
+    case 'j': options.jobs = job_count(argument + 2); break;
     default: break;
   }
 }

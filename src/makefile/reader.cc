@@ -84,7 +84,8 @@ void read_makefile_text(BuildDescription& build, Status& status, std::string_vie
   read_pieces(build, status, text, true, scratch);
 }
 
-bool read_makefile(BuildDescription& build, Status& status, const std::string& path) {
+bool read_makefile(BuildDescription& build, Status& status, const std::string& path,
+                   const volatile std::sig_atomic_t* stop) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -101,7 +102,7 @@ bool read_makefile(BuildDescription& build, Status& status, const std::string& p
   while (!at_end || have > 0) {
     if (!at_end) {
       ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR && !(stop && *stop)) continue;
       if (n <= 0) {
         at_end = true;  // end of file; a read error ends the file too
       } else {

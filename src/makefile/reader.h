@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,10 @@ constexpr size_t line_piece_length = 255;
 
 // Reads the makefile at path into build; errors go to status. False when it cannot be
 // opened (a directory cannot be opened as a makefile); true otherwise, also
-// for an empty file or one full of errors.
-bool read_makefile(BuildDescription& build, Status& status, const std::string& path);
+// for an empty file or one full of errors. A read that a signal breaks off
+// ends the file when *stop is set.
+bool read_makefile(BuildDescription& build, Status& status, const std::string& path,
+                   const volatile std::sig_atomic_t* stop = nullptr);
 
 // Reads makefile text already in memory, exactly as read_makefile would.
 void read_makefile_text(BuildDescription& build, Status& status, std::string_view text);

@@ -70,9 +70,9 @@ void link_phase(RunState& state) {
   } else {
     line.append(" > txmakelink.log");
   }
-  int status = run_command(state, line);
+  ToolResult result = run_command(state, line);
   ::unlink(tmp.c_str());
-  if (status != 0) {
+  if (result.status != 0 && !result.stopped) {
     report_error(state.status, {"Could not link files. Please check errors, global options and linker paths.\n"});
   }
 }

@@ -11,6 +11,8 @@ struct RunOptions {
   bool ignore_errors = false;
   bool keep = false;
   bool link = false;
+  // -jN: how many tools may run at once; 0 or 1 is the serial mode.
+  int jobs = 0;
 };
 
 // Everything one run knows. Passed to every routine; there are no globals.
@@ -18,5 +20,8 @@ struct RunState {
   RunOptions options;
   BuildDescription build;
   Status status;
-  bool interrupted = false;  // a tool was ended by SIGINT or SIGQUIT
+  // The signal that stops the run: SIGINT or SIGQUIT (an interrupt: txmake
+  // received it, or a tool's shell was killed by it), SIGTERM or SIGHUP
+  // (received by txmake). No further tool starts once it is set.
+  int stop_signal = 0;
 };

@@ -10,9 +10,11 @@
 #   STANDIN_SILENT  write no file at all
 #   STANDIN_FLOOD   also print value bytes of zeros
 #   STANDIN_SIGNAL  kill itself with signal value; ALL-sig kills the shell
-#                   that started it first; GROUP-sig sends sig to the whole
-#                   process group, as Ctrl-C does; DRIVER-sig sends it to
-#                   txmake alone and goes on
+#                   that started it first; GROUP-sig sends sig to txmake's
+#                   process group, as Ctrl-C on a terminal does; DRIVER-sig
+#                   sends it to txmake alone. After GROUP- and DRIVER- it
+#                   waits in a child process (its pid added to
+#                   $STANDIN_CALLS.pids) for txmake to end them both
 set -f
 tool=${0##*/}
 src=
@@ -42,10 +44,21 @@ flood=$(lookup "$STANDIN_FLOOD")
 [ -n "$flood" ] && head -c "$flood" /dev/zero
 
 signal=$(lookup "$STANDIN_SIGNAL")
+wait_to_be_ended() {
+  sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; exec sleep 30'
+  echo "$tool was not ended" >> "$STANDIN_CALLS"
+}
 case $signal in
   ALL-*) kill -s "${signal#ALL-}" "$PPID"; kill -s "${signal#ALL-}" $$ ;;
-  GROUP-*) kill -s "${signal#GROUP-}" 0 ;;
-  DRIVER-*) read -r _ _ _ driver _ < "/proc/$PPID/stat"; kill -s "${signal#DRIVER-}" "$driver" ;;
+  GROUP-*)
+    read -r _ _ _ driver _ < "/proc/$PPID/stat"
+    read -r _ _ _ _ group _ < "/proc/$driver/stat"
+    kill -s "${signal#GROUP-}" -- "-$group"
+    wait_to_be_ended ;;
+  DRIVER-*)
+    read -r _ _ _ driver _ < "/proc/$PPID/stat"
+    kill -s "${signal#DRIVER-}" "$driver"
+    wait_to_be_ended ;;
   ?*) kill -s "$signal" $$ ;;
 esac
 

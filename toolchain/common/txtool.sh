@@ -18,6 +18,20 @@ tx_need() {
   exit 127
 }
 
+# tx_need_cc VARIABLE COMMAND: tx_need for each program that the compiler
+# command COMMAND (from VARIABLE) starts with, every word before the first
+# option: "distcc cc" needs both.
+tx_need_cc() {
+  for word in $2; do
+    case $word in
+      -*) break ;;
+      distcc) tx_need "$word" 'install the distcc package (apt-get install distcc)' ;;
+      ccache) tx_need "$word" 'install the ccache package (apt-get install ccache)' ;;
+      *) tx_need "$word" "install a C compiler (apt-get install gcc), or name one in $1" ;;
+    esac
+  done
+}
+
 # A ^ before a character gives it in upper case (^^ gives ^): the only way to
 # reach an upper-case letter through txmake, which lowers every entry.
 tx_upper_marks() {

@@ -1,0 +1,69 @@
+#include "process/signals.h"
+
+#include <initializer_list>
+
+namespace {
+
+constexpr int stop_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t first_signal = 0;
+volatile std::sig_atomic_t last_signal = 0;
+volatile std::sig_atomic_t signal_count = 0;
+volatile std::sig_atomic_t flag = 0;
+sigset_t caught;
+sigset_t tool_defaults;
+
+void note_stop(int sig) {
+  if (first_signal == 0) first_signal = sig;
+  last_signal = sig;
+  signal_count = signal_count + 1;
+  flag = 1;
+}
+
+// A wait sleeps until a child ends; the handler only has to exist.
+void note_child(int) {}
+
+bool ignored_at_start(int sig) {
+  struct sigaction old = {};
+  sigaction(sig, nullptr, &old);
+  return old.sa_handler == SIG_IGN;
+}
+
+void catch_signal(int sig, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking read or open returns EINTR
+  sigaction(sig, &action, nullptr);
+  sigaddset(&caught, sig);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  sigemptyset(&caught);
+  sigemptyset(&tool_defaults);
+  for (int sig : stop_signals) {
+    if (ignored_at_start(sig)) continue;
+    catch_signal(sig, note_stop);
+    sigaddset(&tool_defaults, sig);
+  }
+  catch_signal(SIGCHLD, note_child);
+  sigaddset(&tool_defaults, SIGCHLD);
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    if (!ignored_at_start(sig)) sigaddset(&tool_defaults, sig);
+    signal(sig, SIG_IGN);
+  }
+}
+
+int stop_signal() { return first_signal; }
+
+int last_stop_signal() { return last_signal; }
+
+unsigned stop_signal_count() { return static_cast<unsigned>(signal_count); }
+
+const volatile std::sig_atomic_t* stop_flag() { return &flag; }
+
+const sigset_t& caught_signals() { return caught; }
+
+const sigset_t& tool_default_signals() { return tool_defaults; }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <csignal>
+
+// txmake's own signals. SIGINT, SIGQUIT, SIGTERM and SIGHUP do not end
+// txmake: they are noted, and the run stops starting tools, ends the running
+// ones and cleans up. SIGPIPE and SIGXFSZ are ignored, so a reader that goes
+// away or a file-size limit shows as a failed write instead of killing
+// txmake. A signal that was ignored when txmake started (as for a job started
+// in the background) stays ignored, for txmake and for the tools.
+void install_signal_handlers();
+
+// The first stop signal received since install_signal_handlers, or 0.
+int stop_signal();
+
+// The stop signal received last, or 0.
+int last_stop_signal();
+
+// How many stop signals have arrived; a wait returns when this moves.
+unsigned stop_signal_count();
+
+// Set by every stop signal: a blocking read may test it after EINTR.
+const volatile std::sig_atomic_t* stop_flag();
+
+// The signals the handlers catch, blocked while a wait decides to sleep.
+const sigset_t& caught_signals();
+
+// The signals a tool gets back at their default action.
+const sigset_t& tool_default_signals();
