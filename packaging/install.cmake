@@ -3,21 +3,16 @@
 
 set(TXMAKE_DATADIR ${CMAKE_INSTALL_DATADIR}/txmake)
 
-# Every toolchain folder (and their shared helpers in common/) keeps its shape
-# under share/txmake/toolchain/, so the wrappers find their helpers there just
-# as in the source tree. A flat toolchain/ holding the wrappers themselves is
-# the cc65 toolchain.
-if(EXISTS ${PROJECT_SOURCE_DIR}/toolchain/txcc)
-  install(DIRECTORY toolchain/ DESTINATION ${TXMAKE_DATADIR}/toolchain/cc65 USE_SOURCE_PERMISSIONS)
-else()
-  install(DIRECTORY toolchain/ DESTINATION ${TXMAKE_DATADIR}/toolchain USE_SOURCE_PERMISSIONS)
-endif()
+# Every toolchain folder, and their shared helpers in common/, keeps its shape
+# under share/txmake/toolchain/, so the wrappers find ../common/ there just as
+# in the source tree; a toolchain folder added later is installed as well.
+install(DIRECTORY toolchain/ DESTINATION ${TXMAKE_DATADIR}/toolchain USE_SOURCE_PERMISSIONS)
 
 # The example projects, without what building one in place leaves behind and
 # without run.sh, which drives the source tree's toolchain.
 install(DIRECTORY examples/ DESTINATION ${TXMAKE_DATADIR}/examples
   PATTERN run.sh EXCLUDE
-  PATTERN *.o EXCLUDE PATTERN *.err EXCLUDE PATTERN *.prg EXCLUDE
+  PATTERN *.o EXCLUDE PATTERN *.err EXCLUDE PATTERN *.d EXCLUDE PATTERN *.prg EXCLUDE
   PATTERN *.map EXCLUDE PATTERN txmake*.log EXCLUDE PATTERN txmake.tmp EXCLUDE)
 
 # txmake-toolchain finds the toolchains relative to its own folder, so a
