@@ -54,8 +54,9 @@ out of date, links the objects and libraries into the output file, and
 deletes the compiler's intermediate assembler files at the end of the run.
 It judges each tool run by its exit status and keeps no state between runs.
 
-The package also holds a toolchain of wrappers over cc65 for the 6502
-simulator, which txmake-toolchain puts on PATH, and an example project.")
+The package also holds two toolchains for it to drive, one over cc65 for
+the 6502 simulator and one over the system's C compiler, which
+txmake-toolchain puts on PATH, and an example project for each.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
