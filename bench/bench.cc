@@ -14,6 +14,8 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <random>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -106,6 +108,55 @@ void generate(const fs::path& dir, int n) {
   ninja << "build out.bin: link" << objects << "\n";
 }
 
+constexpr int depfile_headers = 20, header_pool = 500;
+
+std::string header_name(int h) {
+  char name[64];
+  std::snprintf(name, sizeof name, "include/lib%02d/header_%03d.h", h % 10, h);
+  return name;
+}
+
+// The project of generate() with a header pool and, beside every source, a
+// dependency file in the form gcc -MMD writes, naming the source and 20
+// headers drawn from the pool. gcc_deps: the build.ninja reads them with
+// deps = gcc (its command puts each in place from a copy, since ninja moves
+// it into its own log) instead of depfile =, and the Makefile includes none.
+void generate_with_depfiles(const fs::path& dir, int n, bool gcc_deps) {
+  generate(dir, n);
+  auto past = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(1));
+  for (int h = 0; h < header_pool; ++h) {
+    fs::create_directories((dir / header_name(h)).parent_path());
+    std::ofstream(dir / header_name(h)) << "int h" << h << ";\n";
+    fs::last_write_time(dir / header_name(h), past);
+  }
+  std::mt19937 random(12345);
+  std::vector<int> pool(header_pool);
+  for (int h = 0; h < header_pool; ++h) pool[h] = h;
+  std::ofstream ninja(dir / "build.ninja"), makefile(dir / "Makefile", std::ios::app);
+  ninja << "rule cc\n";
+  if (gcc_deps) {
+    ninja << "  command = cp $dep.in $dep && txcc $in > txmakecomp.log\n  deps = gcc\n  depfile = $dep\n";
+  } else {
+    ninja << "  command = txcc $in > txmakecomp.log\n  depfile = $dep\n";
+  }
+  ninja << "rule link\n  command = txlink -f txmake.tmp > txmakelink.log\n"
+        << "  rspfile = txmake.tmp\n  rspfile_content = $in -o $out\n";
+  std::string objects;
+  for (int i = 0; i < n; ++i) {
+    std::string source = source_name(i, 16), object = object_of(source), dep = object;
+    dep.back() = 'd';
+    std::shuffle(pool.begin(), pool.end(), random);
+    std::string text = object + ": " + source;
+    for (int k = 0; k < depfile_headers; ++k) text += (k % 4 == 3 ? " \\\n  " : " ") + header_name(pool[k]);
+    text += "\n";
+    std::ofstream(dir / (gcc_deps ? dep + ".in" : dep)) << text;
+    ninja << "build " << object << ": cc " << source << "\n  dep = " << dep << "\n";
+    objects += " " + object;
+  }
+  ninja << "build out.bin: link" << objects << "\n";
+  if (!gcc_deps) makefile << "\n-include $(OBJS:.o=.d)\n";
+}
+
 void clean_build(const fs::path& dir, int n) {
   for (int i = 0; i < n; ++i) fs::remove(dir / object_of(source_name(i, 16)));
   for (const char* f : {"out.bin", "txmakecomp.log", "txmakelink.log", ".ninja_log", ".ninja_deps", "txmake.tmp"}) {
@@ -122,6 +173,7 @@ double median(std::vector<double> v) {
 struct Tool {
   std::string label;
   std::vector<std::string> args;
+  fs::path cwd = {};  // empty: the scenario's folder
 };
 
 struct Results {
@@ -140,9 +192,10 @@ Results measure(const std::vector<Tool>& tools, const fs::path& dir, int rounds,
     for (size_t k = 0; k < tools.size(); ++k) {
       const Tool& tool = tools[(k + static_cast<size_t>(round + warmup)) % tools.size()];
       if (before_each) before_each();
-      Measure m = run(tool.args, dir);
+      const fs::path& cwd = tool.cwd.empty() ? dir : tool.cwd;
+      Measure m = run(tool.args, cwd);
       if (m.status != 0) {
-        std::fprintf(stderr, "%s failed with status %d in %s\n", tool.label.c_str(), m.status, dir.c_str());
+        std::fprintf(stderr, "%s failed with status %d in %s\n", tool.label.c_str(), m.status, cwd.c_str());
         std::exit(1);
       }
       if (round < 0) continue;
@@ -197,7 +250,7 @@ bool on_path(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 7, build_rounds = 7, build_size = 2000;
+  int rounds = 7, build_rounds = 7, build_size = 2000, deps_size = 10000;
   std::vector<int> noop_sizes = {10000, 100000};
   fs::path base = fs::temp_directory_path() / "txmake-bench";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -205,6 +258,7 @@ int main(int argc, char** argv) {
     if (flag == "--rounds") rounds = std::stoi(value);
     else if (flag == "--build-rounds") build_rounds = std::stoi(value);
     else if (flag == "--build-size") build_size = std::stoi(value);
+    else if (flag == "--deps-size") deps_size = std::stoi(value);
     else if (flag == "--dir") base = value;
     else if (flag == "--noop-sizes") {
       noop_sizes.clear();
@@ -273,6 +327,48 @@ int main(int argc, char** argv) {
                   paired_ratio(r, "floor", "ninja"));
     ratio_lines.push_back(line);
     fs::remove_all(dir);
+  }
+
+  if (deps_size > 0) {
+    fs::path dir = base / ("deps-" + std::to_string(deps_size)), gcc_dir = base / ("deps-gcc-" + std::to_string(deps_size));
+    generate_with_depfiles(dir, deps_size, false);
+    generate_with_depfiles(gcc_dir, deps_size, true);
+    std::string jobs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    for (const fs::path& d : {dir, gcc_dir}) {
+      if (run({"ninja", "-j", jobs}, d).status != 0) {
+        std::fprintf(stderr, "first ninja build failed in %s\n", d.c_str());
+        return 1;
+      }
+      fs::remove(d / "txmakecomp.log");
+      fs::remove(d / "txmakelink.log");
+    }
+    std::vector<Tool> tools = {
+        {"txmake -c -k", {txmake, "-c", "-k", "project"}},
+        {"floor+deps", {floor, "stat-deps", "sources.list"}},
+        {"ninja depfile", {"ninja"}},
+        {"ninja deps=gcc", {"ninja"}, gcc_dir},
+        {"make -r -s", {"make", "-r", "-s"}},
+    };
+    auto stamp = fs::last_write_time(dir / "out.bin"), gcc_stamp = fs::last_write_time(gcc_dir / "out.bin");
+    Results r = measure(tools, dir, rounds, 1, nullptr);
+    if (fs::last_write_time(dir / "out.bin") != stamp || fs::last_write_time(gcc_dir / "out.bin") != gcc_stamp ||
+        fs::exists(dir / "txmakecomp.log") || fs::exists(gcc_dir / "txmakecomp.log")) {
+      std::fprintf(stderr, "a no-op run built something in %s or %s\n", dir.c_str(), gcc_dir.c_str());
+      return 1;
+    }
+    std::string scenario = "deps " + std::to_string(deps_size);
+    print_tools(scenario, tools, r);
+    std::snprintf(line, sizeof line, "%-14s %-13s %.2fx floor+deps, %.2fx ninja depfile, %.2fx ninja deps=gcc, %.2fx make -r",
+                  scenario.c_str(), "txmake -c -k:", paired_ratio(r, "txmake -c -k", "floor+deps"),
+                  paired_ratio(r, "txmake -c -k", "ninja depfile"), paired_ratio(r, "txmake -c -k", "ninja deps=gcc"),
+                  paired_ratio(r, "txmake -c -k", "make -r -s"));
+    ratio_lines.push_back(line);
+    std::snprintf(line, sizeof line, "%-14s %-13s txmake -c -k %.3fx ninja depfile, %.3fx ninja deps=gcc, %.3fx make -r",
+                  scenario.c_str(), "peak memory:", rss_ratio(r, "txmake -c -k", "ninja depfile"),
+                  rss_ratio(r, "txmake -c -k", "ninja deps=gcc"), rss_ratio(r, "txmake -c -k", "make -r -s"));
+    ratio_lines.push_back(line);
+    fs::remove_all(dir);
+    fs::remove_all(gcc_dir);
   }
 
   if (build_size > 0) {

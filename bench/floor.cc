@@ -4,19 +4,23 @@
 //   stat-delete: the same, then delete its intermediate assembler file
 //   build:       the same as stat, then start the compiler through the
 //                shell for each source, and the linker on txmake.tmp
+//   stat-deps:   the same as stat, then read the source's dependency file
+//                (its first-dot name with suffix d) in one open and read,
+//                and stat every distinct name in it once
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: txmake_floor stat|stat-delete|build LIST\n");
+    std::fprintf(stderr, "usage: txmake_floor stat|stat-delete|build|stat-deps LIST\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -24,7 +28,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> sources;
   for (std::string line; std::getline(list, line);) sources.push_back(line);
 
-  std::string object, intermediate, command, link_args;
+  std::string object, intermediate, command, link_args, depfile, text;
+  std::unordered_map<std::string, time_t> seen;  // names of dependency files, stat'ed once
   for (const std::string& source : sources) {
     int fd = open(source.c_str(), O_RDONLY);
     if (fd < 0) continue;
@@ -37,6 +42,30 @@ int main(int argc, char** argv) {
       intermediate = source;
       intermediate.back() = 's';
       unlink(intermediate.c_str());
+    }
+    if (mode == "stat-deps" && fresh) {
+      depfile.assign(source, 0, source.find('.') + 1).append("d");
+      int dfd = open(depfile.c_str(), O_RDONLY);
+      struct stat d;
+      if (dfd < 0 || fstat(dfd, &d) != 0) return 1;
+      text.resize(static_cast<size_t>(d.st_size));
+      if (read(dfd, text.data(), text.size()) != d.st_size) return 1;
+      close(dfd);
+      // The names of the bench's files need no unescaping: split at blanks.
+      size_t colon = text.find(": ");
+      for (size_t pos = colon + 2; pos < text.size();) {
+        size_t stop = text.find_first_of(" \n", pos);
+        if (stop == std::string::npos) stop = text.size();
+        if (stop > pos && text[pos] != '\\') {
+          auto [at, added] = seen.try_emplace(text.substr(pos, stop - pos), 0);
+          if (added) {
+            struct stat h;
+            at->second = stat(at->first.c_str(), &h) == 0 ? h.st_mtime : 0;
+          }
+          if (at->second == 0 || at->second >= o.st_mtime) fresh = false;
+        }
+        pos = stop + 1;
+      }
     }
     if (mode == "build" && !fresh) {
       command = "txcc " + source + " > txmakecomp.log";

@@ -101,10 +101,7 @@ const std::string long_source = std::string(200, 's') + ".c";
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-class EndToEnd : public testing::TestWithParam<Row> {};
-
-TEST_P(EndToEnd, Run) {
-  const Row& row = GetParam();
+void check_row(const Row& row) {
   Sandbox box;
   for (const File& file : row.files) {
     std::filesystem::path path = box.work / file.path;
@@ -132,9 +129,7 @@ TEST_P(EndToEnd, Run) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EndToEnd,
-    testing::Values(
+const std::vector<Row> rows = {
         // The command line.
         Row{"no_arguments", {{"main.s", "x"}}, {}, {}, usage, "", {"main.s"}, 0},
         Row{"only_options", {}, {"-c", "-d"}, {}, "", "", {}, 0},
@@ -332,7 +327,33 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"long_options_and_source_passed_whole",
             {{"p.m", "[globalcompile]\n" + long_options + "\n[compile]\n" + long_source + "\n"}, {long_source, ""}},
             {"-c", "-k", "p"}, {}, "", "txcc " + long_options + " " + long_source + " > txmakecomp.log\n",
-            {"p.m", long_source, std::string(200, 's') + ".o", std::string(200, 's') + ".s", "txmakecomp.log"}, 0}),
-    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+            {"p.m", long_source, std::string(200, 's') + ".o", std::string(200, 's') + ".s", "txmakecomp.log"}, 0},
+};
+
+std::string row_name(const testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+class EndToEnd : public testing::TestWithParam<Row> {};
+
+TEST_P(EndToEnd, Run) { check_row(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEnd, testing::ValuesIn(rows), row_name);
+
+// -j1 is the serial mode: every row gives the same output, calls and files
+// (but the one without arguments, which -j1 would give one).
+std::vector<Row> rows_with_one_job() {
+  std::vector<Row> result;
+  for (Row row : rows) {
+    if (row.args.empty()) continue;
+    row.args.insert(row.args.begin(), "-j1");
+    result.push_back(row);
+  }
+  return result;
+}
+
+class EndToEndOneJob : public testing::TestWithParam<Row> {};
+
+TEST_P(EndToEndOneJob, Run) { check_row(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEndOneJob, testing::ValuesIn(rows_with_one_job()), row_name);
 
 }  // namespace
