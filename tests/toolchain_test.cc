@@ -156,8 +156,9 @@ TEST_F(Toolchain, WarningsAndAssemblerErrorsReachTheConsole) {
 
 // With -j the compiles run side by side and each run's output reaches the log
 // whole when it ends, so the logs hold every run (in the order they ended)
-// where the serial log holds the last. Every other file is the same, byte for
-// byte, and so is the program.
+// where the serial log holds the last. The same files are left, and all but
+// the logs and the objects (which hold the time they were written) are the
+// same byte for byte: the program, its map, the dependency files.
 TEST_F(Toolchain, ParallelBuildMakesTheSameFilesAsTheSerialBuild) {
   Sandbox serial{Tools::toolchain};
   serial.copy_in(EXAMPLE_DIR);
@@ -178,7 +179,7 @@ TEST_F(Toolchain, ParallelBuildMakesTheSameFilesAsTheSerialBuild) {
   ASSERT_EQ(box.files(), serial.files());
   const std::set<std::string> logs = {"txmakecomp.log", "txmakeasm.log", "txmakelink.log"};
   for (const std::string& name : box.files()) {
-    if (logs.count(name) == 0) {
+    if (logs.count(name) == 0 && !name.ends_with(".o")) {
       EXPECT_EQ(read_file(box.work / name), read_file(serial.work / name)) << name;
     }
   }
