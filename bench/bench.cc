@@ -1,6 +1,7 @@
 // txmake against GNU make and ninja, and against a floor that makes only the
 // system calls the freshness test needs. Run as txmake_bench [--rounds R]
-// [--build-rounds R] [--noop-sizes N,N...] [--build-size N] [--dir DIR];
+// [--build-rounds R] [--noop-sizes N,N...] [--deps-size N] [--build-size N]
+// [--jobs N,N...] [--dir DIR];
 // see bench/README.md. Every figure comes from one run on one machine:
 // medians over rounds in which the tools take turns, and ratios formed
 // round by round.
@@ -212,7 +213,7 @@ void print_tools(const std::string& scenario, const std::vector<Tool>& tools, Re
     double med = median(s);
     double spread = (*std::max_element(s.begin(), s.end()) - *std::min_element(s.begin(), s.end())) / med;
     std::vector<double> rss(r.rss[tool.label].begin(), r.rss[tool.label].end());
-    std::printf("%-14s %-22s %10.1f %7.0f%% %9.1f\n", scenario.c_str(), tool.label.c_str(), med * 1000, spread * 100,
+    std::printf("%-16s %-22s %10.1f %7.0f%% %9.1f\n", scenario.c_str(), tool.label.c_str(), med * 1000, spread * 100,
                 median(rss) / 1024);
     std::fflush(stdout);
   }
@@ -242,6 +243,17 @@ std::string ratio_line(const std::string& scenario, Results& r, const std::strin
   return line;
 }
 
+// "1,2,4" -> {1, 2, 4}; "" -> {}.
+std::vector<int> parse_list(const std::string& value) {
+  std::vector<int> numbers;
+  for (size_t pos = 0; pos < value.size();) {
+    size_t comma = value.find(',', pos);
+    numbers.push_back(std::stoi(value.substr(pos, comma - pos)));
+    pos = comma == std::string::npos ? value.size() : comma + 1;
+  }
+  return numbers;
+}
+
 bool on_path(const char* program) {
   std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
@@ -252,6 +264,9 @@ bool on_path(const char* program) {
 int main(int argc, char** argv) {
   int rounds = 7, build_rounds = 7, build_size = 2000, deps_size = 10000;
   std::vector<int> noop_sizes = {10000, 100000};
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> jobs_counts = {1, 2, 4, 8};
+  if (std::find(jobs_counts.begin(), jobs_counts.end(), cores) == jobs_counts.end()) jobs_counts.push_back(cores);
   fs::path base = fs::temp_directory_path() / "txmake-bench";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
@@ -260,14 +275,9 @@ int main(int argc, char** argv) {
     else if (flag == "--build-size") build_size = std::stoi(value);
     else if (flag == "--deps-size") deps_size = std::stoi(value);
     else if (flag == "--dir") base = value;
-    else if (flag == "--noop-sizes") {
-      noop_sizes.clear();
-      for (size_t pos = 0; pos < value.size();) {
-        size_t comma = value.find(',', pos);
-        noop_sizes.push_back(std::stoi(value.substr(pos, comma - pos)));
-        pos = comma == std::string::npos ? value.size() : comma + 1;
-      }
-    } else {
+    else if (flag == "--noop-sizes") noop_sizes = parse_list(value);
+    else if (flag == "--jobs") jobs_counts = parse_list(value);
+    else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;
     }
@@ -290,7 +300,7 @@ int main(int argc, char** argv) {
 
   std::printf("txmake benchmark: %u cores; median of %d rounds (no-op) and %d rounds (build), tools taking turns\n",
               std::thread::hardware_concurrency(), rounds, build_rounds);
-  std::printf("%-14s %-22s %10s %8s %9s\n", "scenario", "tool", "median ms", "spread", "RSS MB");
+  std::printf("%-16s %-22s %10s %8s %9s\n", "scenario", "tool", "median ms", "spread", "RSS MB");
   std::vector<std::string> ratio_lines;
   char line[256];
 
@@ -384,6 +394,32 @@ int main(int argc, char** argv) {
     std::string scenario = "build " + std::to_string(build_size);
     print_tools(scenario, tools, r);
     ratio_lines.push_back(ratio_line(scenario, r, "txmake", "floor+tools", "ninja -j1", "make -j1"));
+
+    // The same build with N tools at once, for each N.
+    for (int n : jobs_counts) {
+      std::string j = "-j" + std::to_string(n);
+      std::vector<Tool> parallel = {
+          {"txmake " + j, {txmake, j, "project"}},
+          {"ninja " + j, {"ninja", j}},
+          {"make " + j, {"make", "-s", j}},
+      };
+      Results pr = measure(parallel, dir, build_rounds, 0, [&] { clean_build(dir, build_size); });
+      for (int i = 0; i < build_size; i += build_size / 7 + 1) {
+        if (!fs::exists(dir / object_of(source_name(i, 16))) || !fs::exists(dir / "out.bin")) {
+          std::fprintf(stderr, "the %s build left out files in %s\n", j.c_str(), dir.c_str());
+          return 1;
+        }
+      }
+      std::string jscenario = "build " + std::to_string(build_size) + " " + j;
+      print_tools(jscenario, parallel, pr);
+      const std::string& t = parallel[0].label;
+      const std::string& nj = parallel[1].label;
+      const std::string& mk = parallel[2].label;
+      std::snprintf(line, sizeof line, "%-16s %s: %.2fx %s, %.2fx %s; peak memory %.3fx %s, %.3fx %s", jscenario.c_str(),
+                    t.c_str(), paired_ratio(pr, t, nj), nj.c_str(), paired_ratio(pr, t, mk), mk.c_str(),
+                    rss_ratio(pr, t, nj), nj.c_str(), rss_ratio(pr, t, mk), mk.c_str());
+      ratio_lines.push_back(line);
+    }
     fs::remove_all(dir);
   }
 
