@@ -133,6 +133,15 @@ const std::vector<Row> rows = {
         // The command line.
         Row{"no_arguments", {{"main.s", "x"}}, {}, {}, usage, "", {"main.s"}, 0},
         Row{"only_options", {}, {"-c", "-d"}, {}, "", "", {}, 0},
+        // --help and --version wherever they stand: no makefile is read, not
+        // even one that is missing, and no tool runs.
+        Row{"help_prints_usage_and_builds_nothing", demo({{"main.s", "x"}}), {"nothere", "demo", "-c", "--help"}, {},
+            usage, "", with(demo_sources, {"main.s"}), 0},
+        Row{"version_prints_the_banner_and_builds_nothing", demo(), {"-c", "--version", "demo", "nothere"}, {}, "", "",
+            demo_sources, 0},
+        Row{"first_of_version_and_help_counts", {}, {"--version", "--help"}, {}, "", "", {}, 0},
+        Row{"other_long_options_ignored", demo(), {"--helpme", "--Version", "--help=all", "--", "demo"}, {}, "",
+            demo_calls, demo_built, 0},
         Row{"ignored_options", demo(), {"-x", "-", "-C", "demo"}, {}, "", demo_calls, demo_built, 0},
         Row{"makefile_suffixes_tried_in_order",
             {{"proj.mak", "[compile]\na.c\n"}, {"proj.make", "[compile]\nb.c\n"}, {"a.c", ""}, {"b.c", ""}},
@@ -153,6 +162,15 @@ const std::vector<Row> rows = {
             {{"one.m", "[link]\na.o\n"}, {"two.m", "b.o\n[output]\nab\n"}}, {"-l", "one", "two"}, {}, "",
             "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o b.o -o ab |\n",
             {"one.m", "two.m", "ab=linked\n", "txmakelink.log"}, 0},
+        // A makefile saved on Windows: a byte-order mark before its first
+        // line, CR LF line ends. The mark is skipped at the start of each
+        // makefile only.
+        Row{"byte_order_mark_skipped",
+            {{"one.m", "\xEF\xBB\xBF[Link]\r\na.o\r\n"}, {"two.m", "\xEF\xBB\xBF" "b.o\r\n[output]\r\nab\r\n"}},
+            {"-l", "one", "two"}, {}, "", "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o b.o -o ab |\n",
+            {"one.m", "two.m", "ab=linked\n", "txmakelink.log"}, 0},
+        Row{"byte_order_mark_inside_is_text", {{"p.m", "[compile]\n\xEF\xBB\xBF" "a.c\n"}, {"a.c", ""}}, {"p"}, {},
+            "compile: file \xEF\xBB\xBF" "a.c not found\n", "", {"p.m", "a.c"}, 0},
         Row{"entry_outside_block", {{"p.m", "stray.c\n[compile]\na.c\n"}, {"a.c", ""}, {"a.s", ""}}, {"p"}, {},
             "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c"}, 1},
 

@@ -66,6 +66,26 @@ TEST(SetOption, JobCountFollowsTheJ) {
   EXPECT_LE(huge.jobs, 4096);  // bounded by the open file limit
 }
 
+TEST(InfoRequest, FirstExactHelpOrVersionDecides) {
+  struct Case {
+    std::vector<const char*> arguments;  // after the program name
+    InfoRequest request;
+  } cases[] = {
+      {{}, InfoRequest::none},
+      {{"--help"}, InfoRequest::help},
+      {{"--version"}, InfoRequest::version},
+      {{"proj", "-c", "--help"}, InfoRequest::help},
+      {{"--version", "--help"}, InfoRequest::version},
+      {{"--help", "--version"}, InfoRequest::help},
+      {{"--helpme", "--Help", "--version=1", "-help", "--", "---help", "help"}, InfoRequest::none},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"txmake"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(info_request(static_cast<int>(argv.size()), argv.data()), c.request) << argv.size();
+  }
+}
+
 struct CleanUpCase {
   const char* name;
   std::vector<const char*> compile_entries;
