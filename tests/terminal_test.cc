@@ -111,7 +111,7 @@ std::vector<std::string> status_lines(const std::string& text, std::string& rest
 TEST(Terminal, ProgressLineIsDrawnCutAndErased) {
   Sandbox box;
   const std::string long_name = "a_source_with_a_rather_long_name.c";
-  box.write("p.m", "[compile]\na.c\nb.c\n" + long_name + "\n");
+  box.write("p.m", "[compile]\n" + long_name + "\na.c\nb.c\n");
   for (const char* name : {"a.c", "b.c"}) box.write(name, "");
   box.write(long_name, "");
   Pty pty(30);
@@ -129,16 +129,14 @@ TEST(Terminal, ProgressLineIsDrawnCutAndErased) {
   ASSERT_FALSE(drawn.empty());
   EXPECT_EQ(drawn.back(), "") << "the last status line is erased";
   EXPECT_TRUE(text.ends_with("\r\x1b[K"));
-  bool seen_long = false;
   for (const std::string& line : drawn) {
     EXPECT_LE(line.size(), 29u) << line;
     if (line.empty()) continue;
     EXPECT_TRUE(line.starts_with("[")) << line;
     EXPECT_NE(line.find("/"), std::string::npos) << line;
-    if (line.find("compile: a_source") != std::string::npos) seen_long = true;
   }
-  EXPECT_TRUE(seen_long);
-  EXPECT_NE(std::find(drawn.begin(), drawn.end(), "[0/2] compile: a.c"), drawn.end());
+  // The first run alone, its line cut to 29 of the 30 columns.
+  EXPECT_EQ(drawn.front(), "[0/1] compile: a_source_with_");
 }
 
 TEST(Terminal, NoProgressLineOnADumbTerminalOrInSerialMode) {
@@ -156,6 +154,15 @@ TEST(Terminal, NoProgressLineOnADumbTerminalOrInSerialMode) {
     EXPECT_EQ(wait_status(pid), 0);
     EXPECT_EQ(text, banner + "compile: file gone.c not found\n") << term << " " << jobs;
   }
+}
+
+// Waits until pid sleeps in the open of a fifo that has no writer.
+bool blocked_on_fifo(pid_t pid) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner") return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 // A makefile that blocks (a fifo nobody writes): the banner is there before
@@ -176,6 +183,7 @@ TEST(Terminal, SignalWhileAMakefileBlocks) {
     close(pipe_fds[1]);
     std::string text;
     EXPECT_TRUE(read_until(pipe_fds[0], text, banner)) << "the banner is held back";
+    EXPECT_TRUE(blocked_on_fifo(pid));
     kill(pid, c.signal);
     EXPECT_TRUE(read_until(pipe_fds[0], text));
     close(pipe_fds[0]);
