@@ -101,10 +101,7 @@ const std::string long_source = std::string(200, 's') + ".c";
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-class EndToEnd : public testing::TestWithParam<Row> {};
-
-TEST_P(EndToEnd, Run) {
-  const Row& row = GetParam();
+void check_row(const Row& row) {
   Sandbox box;
   for (const File& file : row.files) {
     std::filesystem::path path = box.work / file.path;
@@ -132,12 +129,19 @@ TEST_P(EndToEnd, Run) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EndToEnd,
-    testing::Values(
+const std::vector<Row> rows = {
         // The command line.
         Row{"no_arguments", {{"main.s", "x"}}, {}, {}, usage, "", {"main.s"}, 0},
         Row{"only_options", {}, {"-c", "-d"}, {}, "", "", {}, 0},
+        // --help and --version wherever they stand: no makefile is read, not
+        // even one that is missing, and no tool runs.
+        Row{"help_prints_usage_and_builds_nothing", demo({{"main.s", "x"}}), {"nothere", "demo", "-c", "--help"}, {},
+            usage, "", with(demo_sources, {"main.s"}), 0},
+        Row{"version_prints_the_banner_and_builds_nothing", demo(), {"-c", "--version", "demo", "nothere"}, {}, "", "",
+            demo_sources, 0},
+        Row{"first_of_version_and_help_counts", {}, {"--version", "--help"}, {}, "", "", {}, 0},
+        Row{"other_long_options_ignored", demo(), {"--helpme", "--Version", "--help=all", "--", "demo"}, {}, "",
+            demo_calls, demo_built, 0},
         Row{"ignored_options", demo(), {"-x", "-", "-C", "demo"}, {}, "", demo_calls, demo_built, 0},
         Row{"makefile_suffixes_tried_in_order",
             {{"proj.mak", "[compile]\na.c\n"}, {"proj.make", "[compile]\nb.c\n"}, {"a.c", ""}, {"b.c", ""}},
@@ -158,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
             {{"one.m", "[link]\na.o\n"}, {"two.m", "b.o\n[output]\nab\n"}}, {"-l", "one", "two"}, {}, "",
             "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o b.o -o ab |\n",
             {"one.m", "two.m", "ab=linked\n", "txmakelink.log"}, 0},
+        // A makefile saved on Windows: a byte-order mark before its first
+        // line, CR LF line ends. The mark is skipped at the start of each
+        // makefile only.
+        Row{"byte_order_mark_skipped",
+            {{"one.m", "\xEF\xBB\xBF[Link]\r\na.o\r\n"}, {"two.m", "\xEF\xBB\xBF" "b.o\r\n[output]\r\nab\r\n"}},
+            {"-l", "one", "two"}, {}, "", "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o b.o -o ab |\n",
+            {"one.m", "two.m", "ab=linked\n", "txmakelink.log"}, 0},
+        Row{"byte_order_mark_inside_is_text", {{"p.m", "[compile]\n\xEF\xBB\xBF" "a.c\n"}, {"a.c", ""}}, {"p"}, {},
+            "compile: file \xEF\xBB\xBF" "a.c not found\n", "", {"p.m", "a.c"}, 0},
         Row{"entry_outside_block", {{"p.m", "stray.c\n[compile]\na.c\n"}, {"a.c", ""}, {"a.s", ""}}, {"p"}, {},
             "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c"}, 1},
 
@@ -402,7 +415,33 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"long_options_and_source_passed_whole",
             {{"p.m", "[globalcompile]\n" + long_options + "\n[compile]\n" + long_source + "\n"}, {long_source, ""}},
             {"-c", "-k", "p"}, {}, "", "txcc " + long_options + " " + long_source + " > txmakecomp.log\n",
-            {"p.m", long_source, std::string(200, 's') + ".o", std::string(200, 's') + ".s", "txmakecomp.log"}, 0}),
-    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+            {"p.m", long_source, std::string(200, 's') + ".o", std::string(200, 's') + ".s", "txmakecomp.log"}, 0},
+};
+
+std::string row_name(const testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+class EndToEnd : public testing::TestWithParam<Row> {};
+
+TEST_P(EndToEnd, Run) { check_row(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEnd, testing::ValuesIn(rows), row_name);
+
+// -j1 is the serial mode: every row gives the same output, calls and files
+// (but the one without arguments, which -j1 would give one).
+std::vector<Row> rows_with_one_job() {
+  std::vector<Row> result;
+  for (Row row : rows) {
+    if (row.args.empty()) continue;
+    row.args.insert(row.args.begin(), "-j1");
+    result.push_back(row);
+  }
+  return result;
+}
+
+class EndToEndOneJob : public testing::TestWithParam<Row> {};
+
+TEST_P(EndToEndOneJob, Run) { check_row(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEndOneJob, testing::ValuesIn(rows_with_one_job()), row_name);
 
 }  // namespace

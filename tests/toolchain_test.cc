@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "sandbox.h"
 #include "test_files.h"
@@ -151,6 +152,42 @@ TEST_F(Toolchain, WarningsAndAssemblerErrorsReachTheConsole) {
   EXPECT_EQ(read_file(box.work / "src/greet.err"), warning);
   EXPECT_EQ(result.out,
             banner + "\nERROR: Could not assemble file. Please check errors, global options and assembler paths.\n");
+}
+
+// With -j the compiles run side by side and each run's output reaches the log
+// whole when it ends, so the logs hold every run (in the order they ended)
+// where the serial log holds the last. The same files are left, and all but
+// the logs and the objects (which hold the time they were written) are the
+// same byte for byte: the program, its map, the dependency files.
+TEST_F(Toolchain, ParallelBuildMakesTheSameFilesAsTheSerialBuild) {
+  Sandbox serial{Tools::toolchain};
+  serial.copy_in(EXAMPLE_DIR);
+  RunResult serial_result = run_txmake_in(serial, {"hello"}, {}, StdoutMode::capture, 120);
+  ASSERT_EQ(serial_result.status, 0) << serial_result.out;
+  int serial_status = -1;
+  const std::string serial_program = run_in(serial, "sim65 hello.prg", &serial_status);
+
+  RunResult result = txmake({"-j", "hello"});
+  EXPECT_EQ(result.out, banner);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run_program(), serial_program);
+  EXPECT_EQ(serial_program, program_output);
+  EXPECT_EQ(program_status, 0);
+  EXPECT_EQ(serial_status, 0);
+
+  ASSERT_EQ(box.files(), serial.files());
+  const std::set<std::string> logs = {"txmakecomp.log", "txmakeasm.log", "txmakelink.log"};
+  for (const std::string& name : box.files()) {
+    if (logs.count(name) == 0 && !name.ends_with(".o")) {
+      EXPECT_EQ(read_file(box.work / name), read_file(serial.work / name)) << name;
+    }
+  }
+  std::string comp_log = read_file(box.work / "txmakecomp.log");
+  EXPECT_TRUE(comp_log == compile_main + compile_greet || comp_log == compile_greet + compile_main) << comp_log;
+  EXPECT_EQ(read_file(box.work / "txmakeasm.log"), assemble_twice);
+  EXPECT_EQ(read_file(box.work / "txmakelink.log"), read_file(serial.work / "txmakelink.log"));
+  EXPECT_EQ(read_file(serial.work / "txmakecomp.log"), compile_greet.substr(compile_greet.find('\n') + 1));
 }
 
 TEST_F(Toolchain, KeepLeavesTheAssemblerFiles) {

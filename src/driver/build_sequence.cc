@@ -41,8 +41,11 @@ void load_makefile(RunState& state, const char* argument) {
 
 int run_txmake(RunState& state, int argc, const char* const* argv) {
   write_out(state.status, {banner});
-  if (argc < 2) {
+  InfoRequest request = info_request(argc, argv);
+  if (argc < 2 || request == InfoRequest::help) {
     print_usage(state.status, argc > 0 && argv[0] ? argv[0] : "txmake");
+  } else if (request == InfoRequest::version) {
+    // the banner is all
   } else {
     for (int i = 1; i < argc && !stop_requested(state); ++i) {
       if (argv[i][0] == '-') {

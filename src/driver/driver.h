@@ -14,6 +14,12 @@ constexpr std::string_view banner =
 // with '-'; any other character is ignored.
 void set_option(RunOptions& options, const char* argument);
 
+// What the arguments ask for instead of a build: the first argument that is
+// exactly --help or --version decides; every other one beginning with "--" is
+// an ignored option like any unknown letter.
+enum class InfoRequest { none, help, version };
+InfoRequest info_request(int argc, const char* const* argv);
+
 // The number of -jN: the digits after -j, as many as there are processors
 // txmake may run on when there are none or they say 0; at most what the open
 // file limit allows.
@@ -24,7 +30,8 @@ int usable_processors();
 // and ".make" appended; reports it when none of them can be opened.
 void load_makefile(RunState& state, const char* argument);
 
-// The whole run: banner, usage or arguments, phases, clean-up. Returns the
+// The whole run: banner, usage (no argument or --help), nothing more
+// (--version) or arguments and phases, clean-up. Returns the
 // exit status: 0, 1 when an error was reported or output was lost, 130 after
 // an interrupt, 128 + the signal's number after SIGTERM or SIGHUP.
 int run_txmake(RunState& state, int argc, const char* const* argv);

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace {
 
 // Each tool run of the parallel mode holds two pipes: the count stays within
@@ -36,6 +38,15 @@ int job_count(const char* digits) {
   }
   if (count == 0) count = usable_processors();
   return count > limit ? limit : static_cast<int>(count);
+}
+
+InfoRequest info_request(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--help") return InfoRequest::help;
+    if (argument == "--version") return InfoRequest::version;
+  }
+  return InfoRequest::none;
 }
 
 void set_option(RunOptions& options, const char* argument) {

@@ -81,6 +81,7 @@ size_t read_pieces(BuildDescription& build, Status& status, std::string_view tex
 
 void read_makefile_text(BuildDescription& build, Status& status, std::string_view text) {
   std::string scratch;
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
   read_pieces(build, status, text, true, scratch);
 }
 
@@ -99,6 +100,7 @@ bool read_makefile(BuildDescription& build, Status& status, const std::string& p
   std::string scratch;
   size_t have = 0;
   bool at_end = false;
+  bool at_start = true;
   while (!at_end || have > 0) {
     if (!at_end) {
       ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
@@ -107,6 +109,16 @@ bool read_makefile(BuildDescription& build, Status& status, const std::string& p
         at_end = true;  // end of file; a read error ends the file too
       } else {
         have += static_cast<size_t>(n);
+      }
+    }
+    if (at_start) {
+      // A pipe may hand over the mark in parts: wait for all of it.
+      std::string_view got(buffer.data(), have);
+      if (!at_end && got.size() < byte_order_mark.size() && byte_order_mark.starts_with(got)) continue;
+      at_start = false;
+      if (got.starts_with(byte_order_mark)) {
+        have -= byte_order_mark.size();
+        std::memmove(buffer.data(), buffer.data() + byte_order_mark.size(), have);
       }
     }
     size_t used = read_pieces(build, status, std::string_view(buffer.data(), have), at_end, scratch);

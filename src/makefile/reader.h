@@ -11,6 +11,10 @@ struct Status;
 // handled as a line of its own.
 constexpr size_t line_piece_length = 255;
 
+// The UTF-8 byte-order mark that editors on Windows put before the first
+// line; skipped there, and read as text anywhere else.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 // Reads the makefile at path into build; errors go to status. False when it cannot be
 // opened (a directory cannot be opened as a makefile); true otherwise, also
 // for an empty file or one full of errors. A read that a signal breaks off

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "makefile/build_description.h"
 #include "status/status.h"
 #include "test_files.h"
@@ -105,7 +113,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "compile:[a.c][b.c]\n", "", kind_compile},
         ReaderCase{"only_ascii_letters_lowered", "[compile]\n\xC4" "Ab.C\n", "compile:[\xC4" "ab.c]\n", "",
                    kind_compile},
-        ReaderCase{"empty_file", "", "", "", kind_null}),
+        ReaderCase{"empty_file", "", "", "", kind_null},
+        ReaderCase{"byte_order_mark_skipped", "\xEF\xBB\xBF[compile]\r\na.c\r\n", "compile:[a.c]\n", "",
+                   kind_compile},
+        ReaderCase{"byte_order_mark_alone", "\xEF\xBB\xBF", "", "", kind_null},
+        ReaderCase{"byte_order_mark_before_entry", "\xEF\xBB\xBF" "a.c\n", "",
+                   "\nERROR: 'a.c' does not belong in a valid block!\n", kind_null},
+        ReaderCase{"byte_order_mark_not_counted_in_first_piece", "\xEF\xBB\xBF" + piece_a + "bb\n", "",
+                   "\nERROR: '" + piece_a + "' does not belong in a valid block!\n"
+                   "\nERROR: 'bb' does not belong in a valid block!\n",
+                   kind_null},
+        ReaderCase{"second_byte_order_mark_is_text", "\xEF\xBB\xBF\xEF\xBB\xBF[compile]\n", "",
+                   "\nERROR: Block type '\xEF\xBB\xBF" "compile' is not valid\n", kind_null},
+        ReaderCase{"part_of_a_byte_order_mark_is_text", "\xEF\xBB[compile]\n", "",
+                   "\nERROR: Block type '\xEF\xBB" "compile' is not valid\n", kind_null},
+        ReaderCase{"byte_order_mark_after_start_is_text", "[compile]\n\xEF\xBB\xBF" "a.c\n \xEF\xBB\xBF" "b.c\n",
+                   "compile:[\xEF\xBB\xBF" "a.c][\xEF\xBB\xBF" "b.c]\n", "", kind_compile}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST(Reader, ParseLineExaminesAtMost255Characters) {
@@ -138,6 +161,52 @@ TEST(Reader, FileReadInBlocksMatchesWholeText) {
   read_makefile_text(from_text.build, from_text.status, text);
   EXPECT_GT(from_text.build.list(kind_compile).size(), 1000u);
   EXPECT_EQ(dump(from_file.build), dump(from_text.build));
+}
+
+TEST(Reader, ByteOrderMarkAtTheStartOfEachMakefile) {
+  Reading state = quiet_state();
+  read_makefile_text(state.build, state.status, "\xEF\xBB\xBF[link]\na.o\n");
+  read_makefile_text(state.build, state.status, "\xEF\xBB\xBF" "b.o\n");
+  EXPECT_EQ(dump(state.build), "link:[a.o][b.o]\n");
+  EXPECT_EQ(state.status.pending, "");
+}
+
+// From a file the mark is skipped as from text; from a pipe it may arrive in
+// parts, one read apiece.
+TEST(Reader, ByteOrderMarkFromFileAndFromPipeInParts) {
+  const std::string text = "\xEF\xBB\xBF[compile]\na.c\n";
+  TempDir dir;
+  write_file("bom.mak", text);
+  Reading from_file = quiet_state();
+  ASSERT_TRUE(read_makefile(from_file.build, from_file.status, "bom.mak"));
+  EXPECT_EQ(dump(from_file.build), "compile:[a.c]\n");
+  EXPECT_EQ(from_file.status.pending, "");
+
+  ASSERT_EQ(mkfifo("bom.fifo", 0600), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int fd = open("bom.fifo", O_WRONLY);
+    // One byte at a time, each once the reader has taken the one before
+    // (for at most a few seconds a byte).
+    for (char c : text) {
+      if (fd < 0 || write(fd, &c, 1) != 1) _exit(1);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (int waiting = 1; waiting > 0 && std::chrono::steady_clock::now() < deadline;) {
+        if (ioctl(fd, FIONREAD, &waiting) != 0) _exit(1);
+        sched_yield();
+      }
+    }
+    _exit(0);
+  }
+  Reading from_pipe = quiet_state();
+  bool opened = read_makefile(from_pipe.build, from_pipe.status, "bom.fifo");
+  int writer_status = -1;
+  waitpid(writer, &writer_status, 0);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(writer_status, 0);
+  EXPECT_EQ(dump(from_pipe.build), "compile:[a.c]\n");
+  EXPECT_EQ(from_pipe.status.pending, "");
 }
 
 TEST(Reader, MissingFileAndDirectoryCannotBeOpened) {

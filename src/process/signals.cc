@@ -48,12 +48,17 @@ void install_signal_handlers() {
     catch_signal(sig, note_stop);
     sigaddset(&tool_defaults, sig);
   }
-  catch_signal(SIGCHLD, note_child);
-  sigaddset(&tool_defaults, SIGCHLD);
+  catch_child_signal();
   for (int sig : {SIGPIPE, SIGXFSZ}) {
     if (!ignored_at_start(sig)) sigaddset(&tool_defaults, sig);
     signal(sig, SIG_IGN);
   }
+}
+
+void catch_child_signal() {
+  if (sigismember(&caught, SIGCHLD) == 1) return;
+  catch_signal(SIGCHLD, note_child);
+  sigaddset(&tool_defaults, SIGCHLD);
 }
 
 int stop_signal() { return first_signal; }

@@ -10,6 +10,10 @@
 // in the background) stays ignored, for txmake and for the tools.
 void install_signal_handlers();
 
+// Catches SIGCHLD, so that a wait wakes when a child ends; done by
+// install_signal_handlers, and by the first start of a command without it.
+void catch_child_signal();
+
 // The first stop signal received since install_signal_handlers, or 0.
 int stop_signal();
 

@@ -14,7 +14,15 @@
 #                   process group, as Ctrl-C on a terminal does; DRIVER-sig
 #                   sends it to txmake alone. After GROUP- and DRIVER- it
 #                   waits in a child process (its pid added to
-#                   $STANDIN_CALLS.pids) for txmake to end them both
+#                   $STANDIN_CALLS.pids) for txmake to end them both;
+#                   WAIT only waits so
+#   STANDIN_STDERR  also print a line to standard error
+# For the parallel mode, with STANDIN_TRACK set, every run notes how many
+# runs are going on when it starts (in $STANDIN_CALLS.peak) and reports a run
+# for the same object going on at the same time; and
+#   STANDIN_GATHER  wait until value runs are going on at once
+#   STANDIN_AFTER   wait until the run for source value has ended
+# Waits that time out after 20 s say so in $STANDIN_CALLS.
 set -f
 tool=${0##*/}
 src=
@@ -39,14 +47,52 @@ fi
 if [ "$tool" = txlink ]; then
   { printf '  %s: ' "$2"; cat "$2"; printf '|\n'; } >> "$STANDIN_CALLS"
 fi
+if [ -n "$STANDIN_TRACK" ]; then
+  running=$STANDIN_CALLS.running
+  mkdir -p "$running" "$STANDIN_CALLS.done"
+  stem=$(printf '%s' "${src%%.*}" | tr '/' '_')
+  if ! mkdir "$running/object-$stem" 2>/dev/null; then
+    echo "overlap: $key" >> "$STANDIN_CALLS"
+  fi
+  count_running() { (set +f; set -- "$running"/[0-9]*; [ -e "$1" ] || set --; echo $#); }
+  : > "$running/$$"
+  count_running >> "$STANDIN_CALLS.peak"
+  finish() {
+    rm -f "$running/$$"
+    rmdir "$running/object-$stem" 2>/dev/null
+    : > "$STANDIN_CALLS.done/$(printf '%s' "$src" | tr '/' '_')"
+  }
+  trap finish EXIT
+  wait_for() {  # $1: a test, $2: what for
+    tries=0
+    until eval "$1"; do
+      tries=$((tries + 1))
+      if [ $tries -gt 2000 ]; then echo "timed out waiting for $2: $key" >> "$STANDIN_CALLS"; return; fi
+      sleep 0.01
+    done
+  }
+  gather=$(lookup "$STANDIN_GATHER")
+  # Once K runs have been seen at once, that is enough for every run waiting for K.
+  gathered() { [ -e "$running/gathered-$gather" ] || { [ "$(count_running)" -ge "$gather" ] && : > "$running/gathered-$gather"; }; }
+  [ -n "$gather" ] && wait_for gathered "$gather runs"
+  after=$(lookup "$STANDIN_AFTER")
+  [ -n "$after" ] && wait_for '[ -e "$STANDIN_CALLS.done/$(printf "%s" "$after" | tr "/" "_")" ]' "$after"
+fi
+
 echo "$tool output for $src"
+[ -n "$(lookup "$STANDIN_STDERR")" ] && echo "$tool diagnostics for $src" >&2
 flood=$(lookup "$STANDIN_FLOOD")
 [ -n "$flood" ] && head -c "$flood" /dev/zero
 
 signal=$(lookup "$STANDIN_SIGNAL")
+# Becomes a process that waits to be ended (its pid noted), so that a signal
+# arriving at any moment finds it. With TERM or HUP it also leaves a child in
+# the background (which a shell starts with SIGINT and SIGQUIT ignored).
 wait_to_be_ended() {
-  sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; exec sleep 30'
-  echo "$tool was not ended" >> "$STANDIN_CALLS"
+  case $1 in
+    TERM | HUP) sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; exec sleep 30' & ;;
+  esac
+  exec sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; sleep 30; echo "$0 was not ended" >> "$STANDIN_CALLS"' "$key"
 }
 case $signal in
   ALL-*) kill -s "${signal#ALL-}" "$PPID"; kill -s "${signal#ALL-}" $$ ;;
@@ -54,11 +100,12 @@ case $signal in
     read -r _ _ _ driver _ < "/proc/$PPID/stat"
     read -r _ _ _ _ group _ < "/proc/$driver/stat"
     kill -s "${signal#GROUP-}" -- "-$group"
-    wait_to_be_ended ;;
+    wait_to_be_ended "${signal#GROUP-}" ;;
   DRIVER-*)
     read -r _ _ _ driver _ < "/proc/$PPID/stat"
     kill -s "${signal#DRIVER-}" "$driver"
-    wait_to_be_ended ;;
+    wait_to_be_ended "${signal#DRIVER-}" ;;
+  WAIT) wait_to_be_ended ;;
   ?*) kill -s "$signal" $$ ;;
 esac
 

@@ -1,0 +1,338 @@
+// txmake with the host toolchain sending its compiles through distcc to three
+// servers on loopback addresses of this machine (127.0.0.2 to 127.0.0.4),
+// each with its own log and pid file. Every test starts its own servers and
+// stops them by their pids when it ends, whatever its outcome; they listen on
+// loopback only and take clients from 127.0.0.0/8 only. Skipped where distcc
+// is not installed, unless TXMAKE_REQUIRE_DISTCC is set, as it is in CI.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "sandbox.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many tools txmake runs at once, and each server's share: more jobs
+// than one server takes, so that distcc spreads them over all three.
+const std::string jobs_option = "-j8";
+const int slots_per_server = 2;
+
+bool have_distcc() { return std::system("command -v distcc >/dev/null 2>&1 && command -v distccd >/dev/null 2>&1") == 0; }
+
+// A port on address that nothing listens on now, as the kernel hands them out.
+int free_port(const std::string& address) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+  socklen_t size = sizeof where;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), size) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size) == 0) {
+    port = ntohs(where.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+struct Server {
+  std::string address;
+  int port = 0;
+  pid_t pid = -1;  // the main distccd; its workers are in its process group
+  fs::path log, pid_file;
+};
+
+int count_of(const std::string& text, const std::string& word) {
+  int count = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+  return count;
+}
+
+// Three distccd servers. The folder that holds their logs and pid files lies
+// in /tmp, reachable by the user distccd drops to when started as root.
+// The lines of a server log that report a completed compile.
+std::string compiles(const std::string& log) {
+  std::string lines;
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (line.find(" COMPILE_OK ") != std::string::npos) lines += line + "\n";
+    start = end + 1;
+  }
+  return lines;
+}
+
+class Cluster {
+ public:
+  Cluster() {
+    std::string pattern = "/tmp/txmake-distcc-XXXXXX";
+    folder_ = mkdtemp(pattern.data());
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() == 0) {
+      const passwd* user = getpwnam("distccd");
+      if (user == nullptr || chown(folder_.c_str(), user->pw_uid, user->pw_gid) != 0) {
+        fs::permissions(folder_, fs::perms::all);
+      }
+    }
+  }
+  ~Cluster() {
+    for (Server& server : servers) stop(server);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  Cluster(const Cluster&) = delete;
+  Cluster& operator=(const Cluster&) = delete;
+
+  // Starts the servers; an empty result, or what went wrong.
+  std::string start() {
+    for (int i = 0; i < 3; ++i) {
+      Server server;
+      server.address = "127.0.0." + std::to_string(i + 2);
+      server.log = folder_ / ("server-" + std::to_string(i + 1) + ".log");
+      server.pid_file = folder_ / ("server-" + std::to_string(i + 1) + ".pid");
+      std::string problem;
+      // A port that another program takes between the probe and the start
+      // makes distccd exit: try another.
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        problem = start_one(server);
+        if (problem.empty()) break;
+      }
+      if (!problem.empty()) return problem;
+      servers.push_back(server);
+    }
+    return "";
+  }
+
+  // The main process and its workers, by the process group it leads.
+  void stop(Server& server) {
+    if (server.pid <= 0) return;
+    kill(-server.pid, SIGTERM);
+    int status = 0;
+    if (!wait_for_exit(server.pid, &status, std::chrono::seconds(5))) {
+      kill(-server.pid, SIGKILL);
+      waitpid(server.pid, &status, 0);
+    }
+    // Workers end within a second of their parent.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (kill(-server.pid, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-server.pid, SIGKILL);
+    server.pid = -1;
+  }
+
+  // DISTCC_HOSTS for the servers, by IP address: the name localhost would
+  // make distcc compile here without a server.
+  std::string hosts() const {
+    std::string text;
+    for (const Server& server : servers) {
+      if (!text.empty()) text += ' ';
+      text += server.address + ":" + std::to_string(server.port) + "/" + std::to_string(slots_per_server);
+    }
+    return text;
+  }
+
+  std::vector<Server> servers;
+
+ private:
+  static bool wait_for_exit(pid_t pid, int* status, std::chrono::milliseconds limit) {
+    auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      pid_t done = waitpid(pid, status, WNOHANG);
+      if (done == pid || (done < 0 && errno == ECHILD)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::string start_one(Server& server) {
+    server.port = free_port(server.address);
+    if (server.port == 0) return "no free port on " + server.address;
+    std::error_code ignored;
+    fs::remove(server.log, ignored);
+    fs::remove(server.pid_file, ignored);
+    std::vector<std::string> words = {"distccd", "--daemon", "--no-detach", "--listen", server.address, "--port",
+                                      std::to_string(server.port), "--allow", "127.0.0.0/8", "--jobs",
+                                      std::to_string(slots_per_server), "--lifetime", "600", "--log-file",
+                                      server.log.string(), "--log-level", "info", "--pid-file",
+                                      server.pid_file.string()};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string tmpdir = "TMPDIR=" + folder_.string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      for (int fd = 3; fd < 64; ++fd) close(fd);
+      putenv(tmpdir.data());
+      execvp("distccd", argv.data());
+      _exit(127);
+    }
+    if (pid < 0) return "cannot fork";
+    setpgid(pid, pid);  // also here, so that stop() finds the group at once
+    // Ready when it says it listens and has written its pid file.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        return "distccd on " + server.address + ":" + std::to_string(server.port) + " ended: " +
+               (fs::exists(server.log) ? read_file(server.log) : std::string("no log"));
+      }
+      if (fs::exists(server.log) && read_file(server.log).find("listening on") != std::string::npos &&
+          fs::exists(server.pid_file) && std::atoi(read_file(server.pid_file).c_str()) == pid) {
+        server.pid = pid;
+        return "";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return "distccd on " + server.address + " did not start within 10 s";
+  }
+
+  fs::path folder_;
+};
+
+// A project of many sources: f000.c to f239.c, each a function that main.c
+// adds up, all through one header.
+const int generated_count = 240;
+
+std::string source_name(int i) {
+  std::string digits = std::to_string(i);
+  return "f" + std::string(3 - digits.size(), '0') + digits;
+}
+
+void generate_project(const Sandbox& box) {
+  std::string header = "#ifndef GEN_H\n#define GEN_H\n", makefile = "[globalcompile]\n-o\n[compile]\nsrc/main.c\n",
+              link = "[link]\nsrc/main.o\n", main = "#include <stdio.h>\n#include \"gen.h\"\n\nint main(void) {\n"
+                                                      "  long sum = 0;\n";
+  for (int i = 0; i < generated_count; ++i) {
+    std::string name = source_name(i);
+    header += "int " + name + "(int x);\n";
+    box.write("src/" + name + ".c", "#include \"gen.h\"\n\nint " + name + "(int x) {\n  int sum = 0;\n"
+                                    "  for (int i = 0; i < x; ++i) sum += i % 7;\n  return sum + " +
+                                        std::to_string(i) + ";\n}\n");
+    makefile += "src/" + name + ".c\n";
+    link += "src/" + name + ".o" + (i % 10 == 9 ? "\n" : " ");
+    main += "  sum += " + name + "(10);\n";
+  }
+  box.write("src/gen.h", header + "#endif\n");
+  box.write("src/main.c", main + "  printf(\"%ld\\n\", sum);\n  return 0;\n}\n");
+  box.write("many.mak", makefile + link + "\n[output]\nmany\n");
+}
+
+// The sum of f(10) = 24 + i over i: 240 * 24 + 239 * 240 / 2.
+const std::string generated_output =
+    std::to_string(generated_count * 24 + (generated_count - 1) * generated_count / 2) + "\n";
+
+const std::string native_output =
+    "Hello from a native program built by txmake (example version 2)\n"
+    "8 values: mean 5.00, deviation 2.00\n"
+    "sum_pair(20, 22) = 42\n";
+
+class Distcc : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_distcc()) {
+      if (std::getenv("TXMAKE_REQUIRE_DISTCC")) FAIL() << "distcc is not installed (apt-get install distcc)";
+      GTEST_SKIP() << "distcc is not installed";
+    }
+    std::string problem = cluster.start();
+    ASSERT_EQ(problem, "");
+  }
+
+  // Builds the project of makefile in box with txmake -j, the compiles going
+  // through distcc.
+  RunResult build(const Sandbox& box, const std::string& makefile, bool fallback) {
+    fs::create_directories(box.root / "distcc");
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"TXCC_CC", "distcc cc"}, {"DISTCC_HOSTS", cluster.hosts()}, {"DISTCC_DIR", (box.root / "distcc").string()}};
+    if (!fallback) env.push_back({"DISTCC_FALLBACK", "0"});  // a compile that is not sent away fails
+    return run_txmake_in(box, {jobs_option, makefile}, env, StdoutMode::capture, 300);
+  }
+
+  std::string log(int server) { return read_file(cluster.servers[server].log); }
+
+  Cluster cluster;
+};
+
+TEST_F(Distcc, EveryServerCompiles) {
+  Sandbox native(Tools::host);
+  native.copy_in(NATIVE_EXAMPLE_DIR);
+  RunResult result = build(native, "native", false);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  int status = -1;
+  EXPECT_EQ(run_in(native, "./stats", &status), native_output);
+  EXPECT_EQ(status, 0);
+  // Its three C sources were compiled on the servers; txasm's file was not.
+  std::string done = compiles(log(0) + log(1) + log(2));
+  EXPECT_EQ(count_of(done, "\n"), 3) << done;
+  for (const char* source : {" src/main.c\n", " src/stats.c\n", " src/table.c\n"}) {
+    EXPECT_NE(done.find(source), std::string::npos) << source << " not in\n" << done;
+  }
+
+  Sandbox many(Tools::host);
+  generate_project(many);
+  result = build(many, "many", false);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(run_in(many, "./many", &status), generated_output);
+  int total = 0;
+  for (int server = 0; server < 3; ++server) {
+    int done = count_of(compiles(log(server)), "\n");
+    EXPECT_GT(done, 0) << "server " << server + 1 << " compiled nothing:\n" << log(server);
+    total += done;
+  }
+  EXPECT_EQ(total, 3 + generated_count + 1);
+  for (int server = 0; server < 3; ++server) EXPECT_EQ(count_of(log(server), "ERROR"), 0) << log(server);
+}
+
+// A server that is down: distcc compiles elsewhere (or here), the build
+// succeeds, and the program is the one a local build makes, byte for byte.
+TEST_F(Distcc, BuildSucceedsWithOneServerStopped) {
+  Sandbox local(Tools::host);
+  generate_project(local);
+  ASSERT_EQ(run_txmake_in(local, {jobs_option, "many"}, {}, StdoutMode::capture, 300).status, 0);
+
+  cluster.stop(cluster.servers[1]);
+  Sandbox many(Tools::host);
+  generate_project(many);
+  RunResult result = build(many, "many", true);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  int status = -1;
+  EXPECT_EQ(run_in(many, "./many", &status), generated_output);
+  EXPECT_EQ(read_file(many.work / "many"), read_file(local.work / "many"));
+  EXPECT_EQ(count_of(log(1), "COMPILE_OK"), 0);
+  EXPECT_GT(count_of(log(0), "COMPILE_OK"), 0) << log(0);
+  EXPECT_GT(count_of(log(2), "COMPILE_OK"), 0) << log(2);
+
+  Sandbox native(Tools::host);
+  native.copy_in(NATIVE_EXAMPLE_DIR);
+  EXPECT_EQ(build(native, "native", true).status, 0);
+  EXPECT_EQ(run_in(native, "./stats", &status), native_output);
+}
+
+}  // namespace

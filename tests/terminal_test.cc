@@ -1,0 +1,197 @@
+// txmake as a terminal and a blocking makefile see it: the progress line of
+// the parallel mode through a pseudo-terminal, and output that reaches the
+// reader before txmake blocks on a fifo.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sandbox.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string banner =
+    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
+    "Build driver for the txcc, txasm and txlink cross toolchain\n";
+
+// Starts txmake in box.work with its standard output and error on out_fd.
+pid_t start_txmake(const Sandbox& box, const std::vector<std::string>& args, const std::string& term, int out_fd) {
+  std::vector<std::string> env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
+                                  "STANDIN_CALLS=" + (box.root / "calls").string(), "TERM=" + term};
+  std::vector<std::string> argv_text = {"txmake"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    setpgid(0, 0);
+    if (chdir(box.work.c_str()) != 0) _exit(125);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out_fd, 1);
+    dup2(out_fd, 2);
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    alarm(60);
+    execve(TXMAKE_BINARY, argv.data(), envp.data());
+    _exit(126);
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Reads fd until it ends (EOF, or EIO from a pseudo-terminal whose other
+// side is closed), or until text holds `until`; false on a 20 s timeout.
+bool read_until(int fd, std::string& text, const std::string& until = "") {
+  char buffer[4096];
+  while (until.empty() || text.find(until) == std::string::npos) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) return false;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return until.empty();
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+struct Pty {
+  int master = -1, slave = -1;
+  explicit Pty(unsigned short columns) {
+    winsize size = {};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    termios raw = {};
+    cfmakeraw(&raw);  // no line-end translation: the bytes as txmake wrote them
+    openpty(&master, &slave, nullptr, &raw, &size);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+};
+
+// Everything between "\r" and "\x1b[K" is a drawn status line.
+std::vector<std::string> status_lines(const std::string& text, std::string& rest) {
+  std::vector<std::string> drawn;
+  rest.clear();
+  for (size_t pos = 0; pos < text.size();) {
+    size_t cr = text.find('\r', pos);
+    if (cr == std::string::npos) {
+      rest.append(text, pos, std::string::npos);
+      break;
+    }
+    rest.append(text, pos, cr - pos);
+    size_t end = text.find("\x1b[K", cr);
+    if (end == std::string::npos) {
+      rest.append(text, cr, std::string::npos);
+      break;
+    }
+    drawn.push_back(text.substr(cr + 1, end - cr - 1));
+    pos = end + 3;
+  }
+  return drawn;
+}
+
+TEST(Terminal, ProgressLineIsDrawnCutAndErased) {
+  Sandbox box;
+  const std::string long_name = "a_source_with_a_rather_long_name.c";
+  box.write("p.m", "[compile]\n" + long_name + "\na.c\nb.c\n");
+  for (const char* name : {"a.c", "b.c"}) box.write(name, "");
+  box.write(long_name, "");
+  Pty pty(30);
+  ASSERT_GE(pty.master, 0);
+  pid_t pid = start_txmake(box, {"-j2", "p"}, "xterm", pty.slave);
+  close(pty.slave);
+  pty.slave = -1;
+  std::string text;
+  EXPECT_TRUE(read_until(pty.master, text));
+  EXPECT_EQ(wait_status(pid), 0);
+
+  std::string rest;
+  std::vector<std::string> drawn = status_lines(text, rest);
+  EXPECT_EQ(rest, banner) << "what stays on the screen is what a pipe gets";
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back(), "") << "the last status line is erased";
+  EXPECT_TRUE(text.ends_with("\r\x1b[K"));
+  for (const std::string& line : drawn) {
+    EXPECT_LE(line.size(), 29u) << line;
+    if (line.empty()) continue;
+    EXPECT_TRUE(line.starts_with("[")) << line;
+    EXPECT_NE(line.find("/"), std::string::npos) << line;
+  }
+  // The first run alone, its line cut to 29 of the 30 columns.
+  EXPECT_EQ(drawn.front(), "[0/1] compile: a_source_with_");
+}
+
+TEST(Terminal, NoProgressLineOnADumbTerminalOrInSerialMode) {
+  for (auto [term, jobs] : {std::pair<const char*, const char*>{"dumb", "-j2"}, {"xterm", "-j1"}, {"", "-j2"}}) {
+    Sandbox box;
+    box.write("p.m", "[compile]\na.c\nb.c\ngone.c\n");
+    box.write("a.c", "");
+    box.write("b.c", "");
+    Pty pty(80);
+    pid_t pid = start_txmake(box, {jobs, "p"}, term, pty.slave);
+    close(pty.slave);
+    pty.slave = -1;
+    std::string text;
+    EXPECT_TRUE(read_until(pty.master, text));
+    EXPECT_EQ(wait_status(pid), 0);
+    EXPECT_EQ(text, banner + "compile: file gone.c not found\n") << term << " " << jobs;
+  }
+}
+
+// Waits until pid sleeps in the open of a fifo that has no writer.
+bool blocked_on_fifo(pid_t pid) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner") return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A makefile that blocks (a fifo nobody writes): the banner is there before
+// txmake blocks, and a stop signal ends the run through the clean-up.
+TEST(Terminal, SignalWhileAMakefileBlocks) {
+  struct Case {
+    int signal;
+    int exit;
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}};
+  for (const Case& c : cases) {
+    Sandbox box;
+    box.write("first.m", "[compile]\nmain.c\n");
+    box.write("main.s", "intermediate");
+    ASSERT_EQ(mkfifo((box.work / "second.m").c_str(), 0600), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = start_txmake(box, {"first", "second"}, "dumb", pipe_fds[1]);
+    close(pipe_fds[1]);
+    std::string text;
+    EXPECT_TRUE(read_until(pipe_fds[0], text, banner)) << "the banner is held back";
+    EXPECT_TRUE(blocked_on_fifo(pid));
+    kill(pid, c.signal);
+    EXPECT_TRUE(read_until(pipe_fds[0], text));
+    close(pipe_fds[0]);
+    EXPECT_EQ(wait_status(pid), c.exit);
+    EXPECT_EQ(text, banner);
+    EXPECT_EQ(box.calls(), "");
+    EXPECT_EQ(box.files(), (std::vector<std::string>{"first.m", "second.m"})) << "the clean-up ran";
+  }
+}
+
+}  // namespace
