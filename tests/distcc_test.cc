@@ -242,7 +242,7 @@ void generate_project(const Sandbox& box) {
   }
   box.write("src/gen.h", header + "#endif\n");
   box.write("src/main.c", main + "  printf(\"%ld\\n\", sum);\n  return 0;\n}\n");
-  box.write("many.mak", makefile + link + "\n[output]\nmany\n");
+  box.write("project.mak", makefile + link + "\n[output]\nmany\n");
 }
 
 // The sum of f(10) = 24 + i over i: 240 * 24 + 239 * 240 / 2.
@@ -297,7 +297,7 @@ TEST_F(Distcc, EveryServerCompiles) {
 
   Sandbox many(Tools::host);
   generate_project(many);
-  result = build(many, "many", false);
+  result = build(many, "project", false);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(run_in(many, "./many", &status), generated_output);
   int total = 0;
@@ -315,12 +315,12 @@ TEST_F(Distcc, EveryServerCompiles) {
 TEST_F(Distcc, BuildSucceedsWithOneServerStopped) {
   Sandbox local(Tools::host);
   generate_project(local);
-  ASSERT_EQ(run_txmake_in(local, {jobs_option, "many"}, {}, StdoutMode::capture, 300).status, 0);
+  ASSERT_EQ(run_txmake_in(local, {jobs_option, "project"}, {}, StdoutMode::capture, 300).status, 0);
 
   cluster.stop(cluster.servers[1]);
   Sandbox many(Tools::host);
   generate_project(many);
-  RunResult result = build(many, "many", true);
+  RunResult result = build(many, "project", true);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   int status = -1;
   EXPECT_EQ(run_in(many, "./many", &status), generated_output);

@@ -18,10 +18,6 @@
 
 namespace {
 
-const std::string banner =
-    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-    "Build driver for the txcc, txasm and txlink cross toolchain\n";
-
 // Starts txmake in box.work with its standard output and error on out_fd.
 pid_t start_txmake(const Sandbox& box, const std::vector<std::string>& args, const std::string& term, int out_fd) {
   std::vector<std::string> env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
@@ -156,10 +152,10 @@ TEST(Terminal, NoProgressLineOnADumbTerminalOrInSerialMode) {
   }
 }
 
-// Waits until pid sleeps in the open of a fifo that has no writer.
-bool blocked_on_fifo(pid_t pid) {
+// Waits until pid sleeps in a poll: txmake waiting for input from a fifo.
+bool sleeps_in_poll(pid_t pid) {
   for (int tries = 0; tries < 2000; ++tries) {
-    if (read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner") return true;
+    if (read_file("/proc/" + std::to_string(pid) + "/wchan").find("poll") != std::string::npos) return true;
     usleep(10000);
   }
   return false;
@@ -183,7 +179,7 @@ TEST(Terminal, SignalWhileAMakefileBlocks) {
     close(pipe_fds[1]);
     std::string text;
     EXPECT_TRUE(read_until(pipe_fds[0], text, banner)) << "the banner is held back";
-    EXPECT_TRUE(blocked_on_fifo(pid));
+    EXPECT_TRUE(sleeps_in_poll(pid)) << "first.m is read, second.m waited for";
     kill(pid, c.signal);
     EXPECT_TRUE(read_until(pipe_fds[0], text));
     close(pipe_fds[0]);
@@ -192,6 +188,30 @@ TEST(Terminal, SignalWhileAMakefileBlocks) {
     EXPECT_EQ(box.calls(), "");
     EXPECT_EQ(box.files(), (std::vector<std::string>{"first.m", "second.m"})) << "the clean-up ran";
   }
+}
+
+// A fifo is read whole once its writer comes and goes, however late.
+TEST(Terminal, FifoMakefileIsReadWhenItsWriterComes) {
+  Sandbox box;
+  box.write("a.c", "");
+  ASSERT_EQ(mkfifo((box.work / "p.m").c_str(), 0600), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t pid = start_txmake(box, {"-c", "p"}, "dumb", pipe_fds[1]);
+  close(pipe_fds[1]);
+  std::string text;
+  EXPECT_TRUE(read_until(pipe_fds[0], text, banner));
+  {
+    std::ofstream writer(box.work / "p.m");  // blocks until txmake has the fifo open
+    writer << "[compile]\n";
+    writer.flush();
+    writer << "a.c\n";
+  }
+  EXPECT_TRUE(read_until(pipe_fds[0], text));
+  close(pipe_fds[0]);
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(text, banner);
+  EXPECT_EQ(box.calls(), "txcc a.c > txmakecomp.log\n");
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ int last_stop_signal();
 // How many stop signals have arrived; a wait returns when this moves.
 unsigned stop_signal_count();
 
-// Set by every stop signal: a blocking read may test it after EINTR.
-const volatile std::sig_atomic_t* stop_flag();
+// Sleeps until fd has input (or its end) or a stop signal has arrived; false
+// when one has.
+bool wait_for_input(int fd);
 
 // The signals the handlers catch, blocked while a wait decides to sleep.
 const sigset_t& caught_signals();
