@@ -13,10 +13,6 @@
 
 namespace {
 
-const std::string banner =
-    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-    "Build driver for the txcc, txasm and txlink cross toolchain\n";
-
 const std::string usage =
     "Usage  : txmake [ -options ] makefile\n"
     "Options: none  compile, assemble & link file(s)\n"
@@ -117,16 +113,7 @@ void check_row(const Row& row) {
   EXPECT_EQ(result.status, row.exit);
   EXPECT_EQ(result.err, row.err);
   EXPECT_TRUE(processes_gone(box.waiting_pids())) << "a process that a tool started is still running";
-
-  std::vector<std::string> expected_names;
-  for (const std::string& item : row.after) expected_names.push_back(item.substr(0, item.find('=')));
-  std::sort(expected_names.begin(), expected_names.end());
-  EXPECT_EQ(box.files(), expected_names);
-  for (const std::string& item : row.after) {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) continue;
-    EXPECT_EQ(read_file(box.work / item.substr(0, eq)), item.substr(eq + 1)) << item.substr(0, eq);
-  }
+  expect_files(box, row.after);
 }
 
 const std::vector<Row> rows = {

@@ -3,6 +3,7 @@
 #include "test_files.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -62,6 +63,18 @@ bool processes_gone(const std::vector<int>& pids, int seconds) {
     }
   }
   return true;
+}
+
+void expect_files(const Sandbox& box, const std::vector<std::string>& after) {
+  std::vector<std::string> expected_names;
+  for (const std::string& item : after) expected_names.push_back(item.substr(0, item.find('=')));
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_EQ(box.files(), expected_names);
+  for (const std::string& item : after) {
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    EXPECT_EQ(read_file(box.work / item.substr(0, eq)), item.substr(eq + 1)) << item.substr(0, eq);
+  }
 }
 
 std::vector<std::string> Sandbox::files() const {

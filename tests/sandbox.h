@@ -43,6 +43,15 @@ struct Sandbox {
 // status (as from system).
 std::string run_in(const Sandbox& box, const std::string& command, int* status);
 
+// txmake's banner, the first two lines of every run.
+inline const std::string banner =
+    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
+    "Build driver for the txcc, txasm and txlink cross toolchain\n";
+
+// Checks that the files below box.work are exactly those of after, each
+// "path" or "path=content".
+void expect_files(const Sandbox& box, const std::vector<std::string>& after);
+
 struct RunResult {
   std::string out, err;
   int status = -1;  // exit status, or 128 + signal

@@ -18,10 +18,6 @@
 
 namespace {
 
-const std::string banner =
-    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-    "Build driver for the txcc, txasm and txlink cross toolchain\n";
-
 // Starts txmake in box.work with its standard output and error on out_fd.
 pid_t start_txmake(const Sandbox& box, const std::vector<std::string>& args, const std::string& term, int out_fd) {
   std::vector<std::string> env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
