@@ -32,8 +32,8 @@ tx_need_cc() {
   done
 }
 
-# A ^ before a character gives it in upper case (^^ gives ^): the only way to
-# reach an upper-case letter through txmake, which lowers every entry.
+# A ^ before a character gives it in upper case (^^ gives ^), so that
+# upper-case letters can be reached through txmake, which lowers every entry.
 tx_upper_marks() {
   case $1 in
     *^*) printf '%s\n' "$1" | awk '{
