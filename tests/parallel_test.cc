@@ -84,7 +84,7 @@ TEST_P(Parallel, Run) {
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(result.status, row.exit);
   EXPECT_EQ(result.err, row.err);
-  EXPECT_TRUE(processes_gone(box.waiting_pids())) << "a process that a tool started is still running";
+  EXPECT_TRUE(processes_gone(box.waiting_processes())) << "a process that a tool started is still running";
   for (const std::string& peak : lines(read_file(box.root / "calls.peak"))) {
     EXPECT_LE(std::stoi(peak), row.at_most) << "runs at once";
   }
