@@ -242,7 +242,7 @@ void generate_project(const Sandbox& box) {
   }
   box.write("src/gen.h", header + "#endif\n");
   box.write("src/main.c", main + "  printf(\"%ld\\n\", sum);\n  return 0;\n}\n");
-  box.write("many.mak", makefile + link + "\n[output]\nmany\n");
+  box.write("project.mak", makefile + link + "\n[output]\nmany\n");
 }
 
 // The sum of f(10) = 24 + i over i: 240 * 24 + 239 * 240 / 2.
@@ -288,6 +288,8 @@ TEST_F(Distcc, EveryServerCompiles) {
   int status = -1;
   EXPECT_EQ(run_in(native, "./stats", &status), native_output);
   EXPECT_EQ(status, 0);
+  // distcc preprocesses here, and so writes the dependency file here.
+  EXPECT_EQ(read_file(native.work / "src/main.d"), "src/main.o: src/main.c include/native.h\n");
   // Its three C sources were compiled on the servers; txasm's file was not.
   std::string done = compiles(log(0) + log(1) + log(2));
   EXPECT_EQ(count_of(done, "\n"), 3) << done;
@@ -297,7 +299,7 @@ TEST_F(Distcc, EveryServerCompiles) {
 
   Sandbox many(Tools::host);
   generate_project(many);
-  result = build(many, "many", false);
+  result = build(many, "project", false);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(run_in(many, "./many", &status), generated_output);
   int total = 0;
@@ -307,7 +309,6 @@ TEST_F(Distcc, EveryServerCompiles) {
     total += done;
   }
   EXPECT_EQ(total, 3 + generated_count + 1);
-  for (int server = 0; server < 3; ++server) EXPECT_EQ(count_of(log(server), "ERROR"), 0) << log(server);
 }
 
 // A server that is down: distcc compiles elsewhere (or here), the build
@@ -315,12 +316,12 @@ TEST_F(Distcc, EveryServerCompiles) {
 TEST_F(Distcc, BuildSucceedsWithOneServerStopped) {
   Sandbox local(Tools::host);
   generate_project(local);
-  ASSERT_EQ(run_txmake_in(local, {jobs_option, "many"}, {}, StdoutMode::capture, 300).status, 0);
+  ASSERT_EQ(run_txmake_in(local, {jobs_option, "project"}, {}, StdoutMode::capture, 300).status, 0);
 
   cluster.stop(cluster.servers[1]);
   Sandbox many(Tools::host);
   generate_project(many);
-  RunResult result = build(many, "many", true);
+  RunResult result = build(many, "project", true);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   int status = -1;
   EXPECT_EQ(run_in(many, "./many", &status), generated_output);

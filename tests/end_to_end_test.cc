@@ -13,10 +13,6 @@
 
 namespace {
 
-const std::string banner =
-    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-    "Build driver for the txcc, txasm and txlink cross toolchain\n";
-
 const std::string usage =
     "Usage  : txmake [ -options ] makefile\n"
     "Options: none  compile, assemble & link file(s)\n"
@@ -116,17 +112,8 @@ void check_row(const Row& row) {
   EXPECT_EQ(box.calls(), row.calls);
   EXPECT_EQ(result.status, row.exit);
   EXPECT_EQ(result.err, row.err);
-  EXPECT_TRUE(processes_gone(box.waiting_pids())) << "a process that a tool started is still running";
-
-  std::vector<std::string> expected_names;
-  for (const std::string& item : row.after) expected_names.push_back(item.substr(0, item.find('=')));
-  std::sort(expected_names.begin(), expected_names.end());
-  EXPECT_EQ(box.files(), expected_names);
-  for (const std::string& item : row.after) {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) continue;
-    EXPECT_EQ(read_file(box.work / item.substr(0, eq)), item.substr(eq + 1)) << item.substr(0, eq);
-  }
+  EXPECT_TRUE(processes_gone(box.waiting_processes())) << "a process that a tool started is still running";
+  expect_files(box, row.after);
 }
 
 const std::vector<Row> rows = {
@@ -212,6 +199,76 @@ const std::vector<Row> rows = {
             {"-c", "-a", "p"}, {}, "compile: file lib.d not found\ncompile: file linked.c not found\n",
             "txcc a.c > txmakecomp.log\ntxasm b.s > txmakeasm.log\n",
             {"p.m", "lib.d/x.c", "asm.d/y.s", "a.c", "a.o", "b.s", "b.o", "txmakecomp.log", "txmakeasm.log"}, 0},
+
+        // Dependency files (the source's name with suffix d), read for a
+        // source that is fresh by its own time: a prerequisite that is missing
+        // or not at least one second older than the object rebuilds, and so
+        // does a file that cannot be parsed or is empty. txmake writes and
+        // deletes none.
+        Row{"header_newer_than_object_rebuilds",
+            {{"p.m", "[compile]\na.c\nc.c\n"}, {"a.c", "", 0}, {"a.o", "a", 5}, {"a.d", "a.o: a.c a.h\n"},
+             {"a.h", "", 6}, {"c.c", "", 0}, {"c.o", "c", 5}, {"c.d", "c.o: c.c \\\n c.h\n"}, {"c.h", "", 5}},
+            {"-c", "p"}, {}, "", "txcc a.c > txmakecomp.log\ntxcc c.c > txmakecomp.log\n",
+            {"p.m", "a.c", "a.o=object of a.c\n", "a.d=a.o: a.c a.h\n", "a.h", "c.c", "c.o=object of c.c\n",
+             "c.d=c.o: c.c \\\n c.h\n", "c.h", "txmakecomp.log"},
+            0},
+        Row{"header_one_second_older_does_not_rebuild",
+            {{"p.m", "[compile]\nb.c\n"}, {"b.c", "", 0}, {"b.o", "b", 5},
+             {"b.d", "b.o: b.c b.h shared.h\nb.h:\nshared.h:\n"}, {"b.h", "", 4}, {"shared.h", "", 1}},
+            {"-c", "p"}, {}, "", "", {"p.m", "b.c", "b.o=b", "b.d", "b.h", "shared.h"}, 0},
+        Row{"missing_header_rebuilds",
+            {{"p.m", "[compile]\na.c\n"}, {"a.c", "", 0}, {"a.o", "a", 5}, {"a.d", "a.o: a.c here.h gone.h\n"},
+             {"here.h", "", 1}},
+            {"-c", "p"}, {}, "", "txcc a.c > txmakecomp.log\n",
+            {"p.m", "a.c", "a.o=object of a.c\n", "a.d=a.o: a.c here.h gone.h\n", "here.h", "txmakecomp.log"}, 0},
+        Row{"malformed_or_empty_dependency_file_rebuilds",
+            {{"p.m", "[compile]\na.c\nb.c\n"}, {"a.c", "", 0}, {"a.o", "a", 5}, {"a.d", "a.o a.c\n"}, {"b.c", "", 0},
+             {"b.o", "b", 5}, {"b.d", ""}},
+            {"-c", "p"}, {}, "", "txcc a.c > txmakecomp.log\ntxcc b.c > txmakecomp.log\n",
+            {"p.m", "a.c", "a.o", "a.d=a.o a.c\n", "b.c", "b.o", "b.d=", "txmakecomp.log"}, 0},
+        Row{"object_fresh_by_its_own_time_first",
+            {{"p.m", "[compile]\na.c\n"}, {"a.c", "", 9}, {"a.o", "a", 5}, {"a.d", "a.o: a.c\n"}},
+            {"-f", "-c", "p"}, {}, "", "txcc a.c > txmakecomp.log\n",
+            {"p.m", "a.c", "a.o=object of a.c\n", "a.d=a.o: a.c\n", "txmakecomp.log"}, 0},
+        // Names are used as the compiler wrote them, not lowered, from the
+        // working folder; the rule that names the object counts.
+        Row{"names_as_written",
+            {{"p.m", "[compile]\nSrc/Main.c\n"}, {"src/main.c", "", 0}, {"src/main.o", "m", 5},
+             {"src/main.d", "src/main.s: src/main.c Inc/New.h\nsrc/main.o: src/main.c Inc/Greet.h\n"},
+             {"Inc/Greet.h", "", 2}, {"Inc/New.h", "", 8}},
+            {"-c", "p"}, {}, "", "",
+            {"p.m", "src/main.c", "src/main.o=m", "src/main.d", "Inc/Greet.h", "Inc/New.h"}, 0},
+        // A source named like its dependency file is not read as one, nor a
+        // dependency file that is the source under another name or a folder.
+        Row{"source_is_never_its_own_dependency_file",
+            {{"p.m", "[compile]\nmain.d\nlinked.c\nfolder.c\n[assemble]\nboot.d\n"}, {"main.d", "int x;\n", 0},
+             {"main.o", "m", 5}, {"linked.c", "int y;\n", 0}, hardlink_to("linked.d", "linked.c"),
+             {"linked.o", "l", 5}, {"folder.c", "", 0}, {"folder.o", "f", 5}, {"folder.d/x", "x: y\n"},
+             {"boot.d", "; boot\n", 0}, {"boot.o", "b", 5}},
+            {"-c", "-a", "p"}, {}, "", "",
+            {"p.m", "main.d", "main.o=m", "linked.c", "linked.d", "linked.o=l", "folder.c", "folder.o=f",
+             "folder.d/x", "boot.d", "boot.o=b"},
+            0},
+        Row{"no_dependency_file_behaves_as_before",
+            {{"p.m", "[compile]\na.c\nsub/b.c\n"}, {"a.c", "", 0}, {"a.o", "a", 5}, {"sub/b.c", "", 0},
+             {"sub/b.o", "b", 5}, {"other.d", "not a rule\n"}, {"sub/x.d", ""}},
+            {"-c", "p"}, {}, "", "",
+            {"p.m", "a.c", "a.o=a", "sub/b.c", "sub/b.o=b", "other.d=not a rule\n", "sub/x.d="}, 0},
+        // The assembler's dependency files, as ca65 writes them.
+        Row{"assemble_phase_reads_dependency_files",
+            {{"p.m", "[assemble]\nboot.s\nkeep.s\n"}, {"boot.s", "", 0}, {"boot.o", "b", 5},
+             {"boot.d", "boot.o:\tboot.s macros.inc\n\nboot.s macros.inc:\n\n"}, {"macros.inc", "", 7},
+             {"keep.s", "", 0}, {"keep.o", "k", 5}, {"keep.d", "keep.o:\tkeep.s old.inc\n\nkeep.s old.inc:\n\n"},
+             {"old.inc", "", 2}},
+            {"-a", "p"}, {}, "", "txasm boot.s > txmakeasm.log\n",
+            {"p.m", "boot.s", "boot.o=object of boot.s\n", "boot.d", "macros.inc", "keep.s", "keep.o=k", "keep.d",
+             "old.inc", "txmakeasm.log"},
+            0},
+        Row{"parallel_mode_reads_dependency_files",
+            {{"p.m", "[compile]\na.c\nb.c\n"}, {"a.c", "", 0}, {"a.o", "a", 5}, {"a.d", "a.o: a.c x.h\n"},
+             {"b.c", "", 0}, {"b.o", "b", 5}, {"b.d", "b.o: b.c x.h y.h\n"}, {"x.h", "", 1}, {"y.h", "", 6}},
+            {"-j2", "-c", "p"}, {}, "", "txcc b.c\n",
+            {"p.m", "a.c", "a.o=a", "a.d", "b.c", "b.o=object of b.c\n", "b.d", "x.h", "y.h", "txmakecomp.log"}, 0},
 
         // Display, logs and error files.
         Row{"display_shows_tools_and_writes_no_log", demo(), {"-d", "demo"}, {},

@@ -12,9 +12,6 @@
 
 namespace {
 
-const std::string banner =
-    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-    "Build driver for the txcc, txasm and txlink cross toolchain\n";
 const std::string compile_failed =
     "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
 
@@ -87,20 +84,11 @@ TEST_P(Parallel, Run) {
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(result.status, row.exit);
   EXPECT_EQ(result.err, row.err);
-  EXPECT_TRUE(processes_gone(box.waiting_pids())) << "a process that a tool started is still running";
+  EXPECT_TRUE(processes_gone(box.waiting_processes())) << "a process that a tool started is still running";
   for (const std::string& peak : lines(read_file(box.root / "calls.peak"))) {
     EXPECT_LE(std::stoi(peak), row.at_most) << "runs at once";
   }
-
-  std::vector<std::string> expected_names;
-  for (const std::string& item : row.after) expected_names.push_back(item.substr(0, item.find('=')));
-  std::sort(expected_names.begin(), expected_names.end());
-  EXPECT_EQ(box.files(), expected_names);
-  for (const std::string& item : row.after) {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) continue;
-    EXPECT_EQ(read_file(box.work / item.substr(0, eq)), item.substr(eq + 1)) << item;
-  }
+  expect_files(box, row.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(

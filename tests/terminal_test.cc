@@ -18,10 +18,6 @@
 
 namespace {
 
-const std::string banner =
-    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-    "Build driver for the txcc, txasm and txlink cross toolchain\n";
-
 // Starts txmake in box.work with its standard output and error on out_fd.
 pid_t start_txmake(const Sandbox& box, const std::vector<std::string>& args, const std::string& term, int out_fd) {
   std::vector<std::string> env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
@@ -111,7 +107,7 @@ std::vector<std::string> status_lines(const std::string& text, std::string& rest
 TEST(Terminal, ProgressLineIsDrawnCutAndErased) {
   Sandbox box;
   const std::string long_name = "a_source_with_a_rather_long_name.c";
-  box.write("p.m", "[compile]\na.c\nb.c\n" + long_name + "\n");
+  box.write("p.m", "[compile]\n" + long_name + "\na.c\nb.c\n");
   for (const char* name : {"a.c", "b.c"}) box.write(name, "");
   box.write(long_name, "");
   Pty pty(30);
@@ -129,16 +125,14 @@ TEST(Terminal, ProgressLineIsDrawnCutAndErased) {
   ASSERT_FALSE(drawn.empty());
   EXPECT_EQ(drawn.back(), "") << "the last status line is erased";
   EXPECT_TRUE(text.ends_with("\r\x1b[K"));
-  bool seen_long = false;
   for (const std::string& line : drawn) {
     EXPECT_LE(line.size(), 29u) << line;
     if (line.empty()) continue;
     EXPECT_TRUE(line.starts_with("[")) << line;
     EXPECT_NE(line.find("/"), std::string::npos) << line;
-    if (line.find("compile: a_source") != std::string::npos) seen_long = true;
   }
-  EXPECT_TRUE(seen_long);
-  EXPECT_NE(std::find(drawn.begin(), drawn.end(), "[0/2] compile: a.c"), drawn.end());
+  // The first run alone, its line cut to 29 of the 30 columns.
+  EXPECT_EQ(drawn.front(), "[0/1] compile: a_source_with_");
 }
 
 TEST(Terminal, NoProgressLineOnADumbTerminalOrInSerialMode) {
@@ -156,6 +150,15 @@ TEST(Terminal, NoProgressLineOnADumbTerminalOrInSerialMode) {
     EXPECT_EQ(wait_status(pid), 0);
     EXPECT_EQ(text, banner + "compile: file gone.c not found\n") << term << " " << jobs;
   }
+}
+
+// Waits until pid sleeps in a poll: txmake waiting for input from a fifo.
+bool sleeps_in_poll(pid_t pid) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (read_file("/proc/" + std::to_string(pid) + "/wchan").find("poll") != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 // A makefile that blocks (a fifo nobody writes): the banner is there before
@@ -176,6 +179,7 @@ TEST(Terminal, SignalWhileAMakefileBlocks) {
     close(pipe_fds[1]);
     std::string text;
     EXPECT_TRUE(read_until(pipe_fds[0], text, banner)) << "the banner is held back";
+    EXPECT_TRUE(sleeps_in_poll(pid)) << "first.m is read, second.m waited for";
     kill(pid, c.signal);
     EXPECT_TRUE(read_until(pipe_fds[0], text));
     close(pipe_fds[0]);
@@ -184,6 +188,30 @@ TEST(Terminal, SignalWhileAMakefileBlocks) {
     EXPECT_EQ(box.calls(), "");
     EXPECT_EQ(box.files(), (std::vector<std::string>{"first.m", "second.m"})) << "the clean-up ran";
   }
+}
+
+// A fifo is read whole once its writer comes and goes, however late.
+TEST(Terminal, FifoMakefileIsReadWhenItsWriterComes) {
+  Sandbox box;
+  box.write("a.c", "");
+  ASSERT_EQ(mkfifo((box.work / "p.m").c_str(), 0600), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t pid = start_txmake(box, {"-c", "p"}, "dumb", pipe_fds[1]);
+  close(pipe_fds[1]);
+  std::string text;
+  EXPECT_TRUE(read_until(pipe_fds[0], text, banner));
+  {
+    std::ofstream writer(box.work / "p.m");  // blocks until txmake has the fifo open
+    writer << "[compile]\n";
+    writer.flush();
+    writer << "a.c\n";
+  }
+  EXPECT_TRUE(read_until(pipe_fds[0], text));
+  close(pipe_fds[0]);
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(text, banner);
+  EXPECT_EQ(box.calls(), "txcc a.c > txmakecomp.log\n");
 }
 
 }  // namespace

@@ -25,6 +25,18 @@ bool is_separator_colon(const char* p, const char* end) {
   return next == end || is_blank(*next) || *next == '\n' || continuation_at(next, end) > 0;
 }
 
+// Characters that stand for themselves anywhere in a name.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0; c < 256; ++c) plain[c] = true;
+    for (unsigned char c : {' ', '\t', '\r', '\n', ':', '$', '\\', '\0'}) plain[c] = false;
+  }
+};
+constexpr PlainTable plain_table;
+
+bool is_plain(char c) { return plain_table.plain[static_cast<unsigned char>(c)]; }
+
 char* put_backslashes(char* out, size_t count) {
   std::memset(out, '\\', count);
   return out + count;
@@ -88,6 +100,15 @@ DepfileStatus split_rules(Depfile& file) {
     for (;;) {
       if (p == end) break;
       char c = *p;
+      if (is_plain(c)) {
+        char* run_end = p + 1;
+        while (run_end < end && is_plain(*run_end)) ++run_end;
+        size_t run = static_cast<size_t>(run_end - p);
+        if (out != p) std::memmove(out, p, run);
+        out += run;
+        p = run_end;
+        continue;
+      }
       if (is_blank(c)) {
         ++p;
         break;
@@ -107,7 +128,7 @@ DepfileStatus split_rules(Depfile& file) {
         p += p + 1 < end && p[1] == '$' ? 2 : 1;
         continue;
       }
-      if (c != '\\') {
+      if (c != '\\') {  // a ':' that does not end the targets
         *out++ = c;
         ++p;
         continue;
@@ -171,6 +192,71 @@ DepfileStatus parse_depfile(Depfile& file, std::string_view text) {
   return parse_buffer(file);
 }
 
+namespace {
+
+// Whether the open file fd is to be passed over: not a regular file, or the
+// file skip names. Sets size to the file's size.
+bool passed_over(int fd, const FileIdentity* skip, size_t& size, bool& failed) {
+  struct stat st;
+  failed = ::fstat(fd, &st) != 0;
+  if (failed) return false;
+  size = static_cast<size_t>(st.st_size);
+  return !S_ISREG(st.st_mode) || (skip != nullptr && st.st_dev == skip->dev && st.st_ino == skip->ino);
+}
+
+ssize_t read_some(int fd, char* to, size_t count) {
+  ssize_t n;
+  do {
+    n = ::read(fd, to, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+DepfileStatus read_open_file(Depfile& file, int fd, const FileIdentity* skip) {
+  // Most files fit the buffer: then a read that leaves room in it has read
+  // them whole, and the file's status is asked for only when the text is no
+  // dependency file (perhaps it is no regular file, or the source itself)
+  // or does not fit.
+  constexpr size_t first_size = 64 * 1024;
+  if (file.buffer.size() < first_size) file.buffer.resize(first_size);
+  size_t room = file.buffer.size() - 1;  // one byte stays free for the parser's NUL
+  ssize_t n = read_some(fd, file.buffer.data(), room);
+  if (n < 0) {
+    // A folder opens but does not read.
+    size_t size;
+    bool failed;
+    return passed_over(fd, skip, size, failed) ? DepfileStatus::none : DepfileStatus::unreadable;
+  }
+  size_t got = static_cast<size_t>(n);
+  if (got == room) {
+    size_t size;
+    bool failed;
+    if (passed_over(fd, skip, size, failed)) return DepfileStatus::none;
+    if (failed) return DepfileStatus::unreadable;
+    if (file.buffer.size() < size + 1) file.buffer.resize(size + 1);
+    while (got < size) {
+      n = read_some(fd, file.buffer.data() + got, size - got);
+      if (n < 0) return DepfileStatus::unreadable;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  file.length = got;
+  DepfileStatus status = parse_buffer(file);
+  if (status != DepfileStatus::ok) {
+    size_t size;
+    bool failed;
+    if (passed_over(fd, skip, size, failed)) {
+      file.names.clear();
+      file.rules.clear();
+      return DepfileStatus::none;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
 DepfileStatus read_depfile(Depfile& file, const char* path, const FileIdentity* skip) {
   file.names.clear();
   file.rules.clear();
@@ -178,32 +264,9 @@ DepfileStatus read_depfile(Depfile& file, const char* path, const FileIdentity* 
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? DepfileStatus::none : DepfileStatus::unreadable;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return DepfileStatus::unreadable;
-  }
-  if (!S_ISREG(st.st_mode) || (skip != nullptr && st.st_dev == skip->dev && st.st_ino == skip->ino)) {
-    ::close(fd);
-    return DepfileStatus::none;
-  }
-  size_t size = static_cast<size_t>(st.st_size);
-  if (file.buffer.size() < size + 1) file.buffer.resize(size + 1);
-  // One read as a rule; more only when the kernel returns less than asked.
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, file.buffer.data() + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return DepfileStatus::unreadable;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  DepfileStatus status = read_open_file(file, fd, skip);
   ::close(fd);
-  file.length = got;
-  return parse_buffer(file);
+  return status;
 }
 
 void prerequisites_for(const Depfile& file, std::string_view object, std::vector<std::string_view>& prerequisites) {

@@ -53,7 +53,10 @@ struct FileIdentity {
 
 // Reads the dependency file at path in one open and (as a rule) one read, and
 // parses it. Gives none when the file does not exist, is not a regular file,
-// or is the file skip names (when skip is not null).
+// or is the file skip names (when skip is not null). The last two are told
+// from the file's status, which is asked for only when the text does not
+// parse or is larger than the buffer: a FIFO or the source itself whose text
+// happens to parse is read as a dependency file.
 DepfileStatus read_depfile(Depfile& file, const char* path, const FileIdentity* skip);
 
 // Parses text as read_depfile parses a file's content.

@@ -252,10 +252,15 @@ TEST(DepfileRead, ReadsRegularFilesOnly) {
   write_file("a.d", "a.o: a.c a.h\n");
   EXPECT_STREQ(status_name(read_depfile(file, "a.d", nullptr)), "ok");
   EXPECT_EQ(dump(file), "[a.o]:[a.c][a.h]\n");
+
+  // The source itself, under its dependency file's name: passed over.
+  write_file("main.c", "int main(void) { return 0; }\n");
+  std::filesystem::create_symlink("main.c", "main.d");
   struct stat st;
-  ASSERT_EQ(stat("a.d", &st), 0);
-  FileIdentity self{st.st_dev, st.st_ino};
-  EXPECT_STREQ(status_name(read_depfile(file, "a.d", &self)), "none");
+  ASSERT_EQ(stat("main.c", &st), 0);
+  FileIdentity source{st.st_dev, st.st_ino};
+  EXPECT_STREQ(status_name(read_depfile(file, "main.d", nullptr)), "malformed");
+  EXPECT_STREQ(status_name(read_depfile(file, "main.d", &source)), "none");
   EXPECT_TRUE(file.rules.empty());
 
   write_file("empty.d", "");
@@ -267,13 +272,14 @@ TEST(DepfileRead, ReadsRegularFilesOnly) {
 TEST(DepfileRead, ReusesItsBufferFromFileToFile) {
   TempDir dir;
   std::string big = "big.o:";
-  for (int i = 0; i < 2000; ++i) big += " header_" + std::to_string(i) + ".h";
+  for (int i = 0; i < 6000; ++i) big += " header_" + std::to_string(i) + ".h";
+  ASSERT_GT(big.size(), 64u * 1024);  // more than the first buffer holds
   write_file("big.d", big + "\n");
   write_file("small.d", "s.o: s.h");  // no line end: nothing of big.d may show
   Depfile file;
   ASSERT_STREQ(status_name(read_depfile(file, "big.d", nullptr)), "ok");
-  EXPECT_EQ(file.names.size(), 2001u);
-  EXPECT_EQ(file.names.back(), "header_1999.h");
+  EXPECT_EQ(file.names.size(), 6001u);
+  EXPECT_EQ(file.names.back(), "header_5999.h");
   ASSERT_STREQ(status_name(read_depfile(file, "small.d", nullptr)), "ok");
   EXPECT_EQ(dump(file), "[s.o]:[s.h]\n");
   EXPECT_EQ(file.names.back().data()[file.names.back().size()], '\0');

@@ -32,8 +32,8 @@ void load_makefile(RunState& state, const char* argument) {
   for (std::string_view suffix : suffixes) {
     name.assign(argument);
     name.append(suffix);
-    flush_out(state.status);  // the open can block (a fifo): show what went before
-    if (read_makefile(state.build, state.status, name, stop_flag())) return;
+    flush_out(state.status);  // reading can wait (a fifo): show what went before
+    if (read_makefile(state.build, state.status, name, wait_for_input)) return;
     if (stop_requested(state)) return;
   }
   report_error(state.status, {"File ", argument, " not found\n"});

@@ -39,6 +39,33 @@ TEST(SetOption, OnlySecondCharacterCounts) {
   }
 }
 
+TEST(SetOption, JobCountFollowsTheJ) {
+  int processors = usable_processors();
+  struct Case {
+    std::vector<const char*> arguments;
+    int jobs;
+  } cases[] = {
+      {{}, 0},                       // serial
+      {{"-j1"}, 1},                  // serial too
+      {{"-j4"}, 4},
+      {{"-j"}, processors},
+      {{"-j0"}, processors},
+      {{"-jx"}, processors},         // no digits: as -j
+      {{"-j12x"}, 12},
+      {{"-j8", "-j2"}, 2},           // the last one counts
+      {{"-J4", "j4"}, 0},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    for (const char* argument : c.arguments) set_option(options, argument);
+    EXPECT_EQ(options.jobs, c.jobs) << (c.arguments.empty() ? "" : c.arguments.back());
+  }
+  RunOptions huge;
+  set_option(huge, "-j99999999999999999999");
+  EXPECT_GE(huge.jobs, 1);
+  EXPECT_LE(huge.jobs, 4096);  // bounded by the open file limit
+}
+
 TEST(InfoRequest, FirstExactHelpOrVersionDecides) {
   struct Case {
     std::vector<const char*> arguments;  // after the program name

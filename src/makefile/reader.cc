@@ -85,15 +85,15 @@ void read_makefile_text(BuildDescription& build, Status& status, std::string_vie
   read_pieces(build, status, text, true, scratch);
 }
 
-bool read_makefile(BuildDescription& build, Status& status, const std::string& path,
-                   const volatile std::sig_atomic_t* stop) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool read_makefile(BuildDescription& build, Status& status, const std::string& path, InputWait wait_for_input) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait_for_input ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return false;
   }
+  bool may_wait = wait_for_input && !S_ISREG(st.st_mode);
   // The file is read in blocks, so a makefile of any size costs one block of
   // memory besides the entries it holds.
   std::vector<char> buffer(64 * 1024);
@@ -103,8 +103,12 @@ bool read_makefile(BuildDescription& build, Status& status, const std::string& p
   bool at_start = true;
   while (!at_end || have > 0) {
     if (!at_end) {
+      if (may_wait && !wait_for_input(fd)) {
+        at_end = true;
+        continue;
+      }
       ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
-      if (n < 0 && errno == EINTR && !(stop && *stop)) continue;
+      if (n < 0 && (errno == EINTR || (may_wait && errno == EAGAIN))) continue;
       if (n <= 0) {
         at_end = true;  // end of file; a read error ends the file too
       } else {

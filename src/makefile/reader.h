@@ -1,6 +1,5 @@
 #pragma once
 
-#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -17,10 +16,15 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // Reads the makefile at path into build; errors go to status. False when it cannot be
 // opened (a directory cannot be opened as a makefile); true otherwise, also
-// for an empty file or one full of errors. A read that a signal breaks off
-// ends the file when *stop is set.
+// for an empty file or one full of errors.
+//
+// A makefile that is not a regular file (a fifo, a terminal) can keep a read
+// waiting: when wait_for_input is given, such a file is opened without
+// blocking, and wait_for_input(fd) is asked before each read; when it says
+// false (the run is to stop), the file ends there.
+using InputWait = bool (*)(int fd);
 bool read_makefile(BuildDescription& build, Status& status, const std::string& path,
-                   const volatile std::sig_atomic_t* stop = nullptr);
+                   InputWait wait_for_input = nullptr);
 
 // Reads makefile text already in memory, exactly as read_makefile would.
 void read_makefile_text(BuildDescription& build, Status& status, std::string_view text);

@@ -1,5 +1,6 @@
 #include "phases/freshness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +20,80 @@ long long newer_by(std::string_view source, char suffix) {
   return object_newer_by(derived_name(source, std::string_view(&suffix, 1)), st.st_mtime);
 }
 
-bool needs_rebuild(std::string_view source, const SourceProbe& probe, bool force, std::string& object) {
+void begin_phase(DependencyCache& cache) {
+  cache.prerequisites.clear();
+  cache.folders.clear();
+}
+
+namespace {
+
+// Every name in the folder that a dependency file can have: one that ends in
+// ".d" and holds no other dot.
+DependencyCache::Folder list_folder(std::string_view folder) {
+  DependencyCache::Folder listing;
+  std::string path = folder.empty() ? std::string(".") : std::string(folder);
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return listing;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() >= 2 && name.find('.') == name.size() - 2 && name.back() == 'd') listing.depfiles.emplace(name);
+  }
+  ::closedir(dir);
+  listing.listed = true;
+  return listing;
+}
+
+// False when the folder's listing shows that there is no file of that name.
+bool may_exist(DependencyCache& cache, std::string_view name) {
+  size_t slash = name.rfind('/');
+  size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string_view folder = name.substr(0, base);
+  auto at = cache.folders.find(folder);
+  if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), list_folder(folder)).first;
+  return !at->second.listed || at->second.depfiles.count(name.substr(base)) > 0;
+}
+
+// Whether the dependency file of a source that is fresh by its own time asks
+// for a rebuild.
+bool dependencies_need_rebuild(std::string_view source, const SourceProbe& probe, const std::string& object,
+                               time_t object_mtime, DependencyCache& cache) {
+  derived_name_into(cache.depfile_name, source, "d");
+  if (cache.depfile_name == source) return false;  // a source named like its own dependency file
+  if (!may_exist(cache, cache.depfile_name)) return false;
+  switch (read_depfile(cache.depfile, cache.depfile_name.c_str(), &probe.identity)) {
+    case DepfileStatus::none:
+      return false;
+    case DepfileStatus::unreadable:
+    case DepfileStatus::empty:
+    case DepfileStatus::malformed:
+      return true;
+    case DepfileStatus::ok:
+      break;
+  }
+  prerequisites_for(cache.depfile, object, cache.names);
+  for (std::string_view name : cache.names) {
+    if (name == source) continue;  // compilers list the source, and it is older than the object
+    auto at = cache.prerequisites.find(name);
+    if (at == cache.prerequisites.end()) {
+      struct stat st;
+      std::optional<time_t> mtime;
+      if (::stat(name.data(), &st) == 0) mtime = st.st_mtime;  // names are NUL-terminated in the depfile's buffer
+      at = cache.prerequisites.emplace(std::string(name), mtime).first;
+    }
+    if (!at->second || object_mtime - *at->second <= 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool needs_rebuild(std::string_view source, const SourceProbe& probe, bool force, std::string& object,
+                   DependencyCache& cache) {
   if (force || !probe.mtime) return true;
   derived_name_into(object, source, "o");
-  return object_newer_by(object, *probe.mtime) <= 0;
+  struct stat st;
+  if (::stat(object.c_str(), &st) != 0 || st.st_mtime - *probe.mtime <= 0) return true;
+  return dependencies_need_rebuild(source, probe, object, st.st_mtime, cache);
 }
 
 SourceProbe probe_source(const char* name) {
@@ -35,7 +106,10 @@ SourceProbe probe_source(const char* name) {
   // A folder opens for reading too, but is no source (nor a makefile).
   if (have_status && S_ISDIR(st.st_mode)) return probe;
   probe.exists = true;
-  if (have_status) probe.mtime = st.st_mtime;
+  if (have_status) {
+    probe.mtime = st.st_mtime;
+    probe.identity = {st.st_dev, st.st_ino};
+  }
   return probe;
 }
 

@@ -55,6 +55,34 @@ TEST(SourceProbe, FolderIsNoSource) {
   }
 }
 
+// What a phase learns of dependency files holds for the rest of the phase:
+// each prerequisite is stat'ed once, and each folder listed once.
+TEST(NeedsRebuild, LooksAtEachPrerequisiteAndFolderOncePerPhase) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(std::string(name) + ".c", "", 0);
+    write_file(std::string(name) + ".o", "", 5);
+  }
+  write_file("a.d", "a.o: a.c shared.h\n");
+  write_file("b.d", "b.o: b.c shared.h\n");
+  write_file("shared.h", "", 1);
+  DependencyCache cache;
+  std::string object;
+  auto rebuild = [&](const char* source) { return needs_rebuild(source, probe_source(source), false, object, cache); };
+  begin_phase(cache);
+  EXPECT_FALSE(rebuild("a.c"));
+  EXPECT_FALSE(rebuild("c.c"));  // no c.d
+  write_file("shared.h", "", 9);
+  write_file("c.d", "");
+  EXPECT_FALSE(rebuild("b.c"));
+  EXPECT_FALSE(rebuild("c.c"));
+  begin_phase(cache);
+  EXPECT_TRUE(rebuild("b.c"));
+  EXPECT_EQ(object, "b.o");
+  EXPECT_TRUE(rebuild("c.c"));
+  EXPECT_TRUE(needs_rebuild("a.c", probe_source("a.c"), true, object, cache));
+}
+
 TEST(CheckErrorFile, DeletesOnlyAnEmptyOne) {
   TempDir dir;
   write_file("empty.err", "");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "makefile/build_description.h"
+#include "phases/freshness.h"
 #include "status/status.h"
 
 struct RunOptions {
@@ -24,4 +25,6 @@ struct RunState {
   // received it, or a tool's shell was killed by it), SIGTERM or SIGHUP
   // (received by txmake). No further tool starts once it is set.
   int stop_signal = 0;
+  // What the phase that runs has learnt of dependency files.
+  DependencyCache dependencies;
 };

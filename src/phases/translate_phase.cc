@@ -171,6 +171,7 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   phase.parallel = state.options.jobs > 1;
   size_t limit = phase.parallel ? static_cast<size_t>(state.options.jobs) : 1;
   unsigned seen = stop_signal_count();
+  begin_phase(state.dependencies);
   std::string object;
   size_t next = 0;
   while (true) {
@@ -189,7 +190,7 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
         if (kind.is_compile) write_out(state.status, {"compile: file ", source, " not found\n"});
         continue;
       }
-      if (!needs_rebuild(source, probe, state.options.force, object)) continue;
+      if (!needs_rebuild(source, probe, state.options.force, object, state.dependencies)) continue;
       if (phase.parallel) {
         start_job(state, phase, std::move(job));
         draw_progress(state, phase);

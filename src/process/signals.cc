@@ -1,6 +1,8 @@
 #include "process/signals.h"
 
+#include <cerrno>
 #include <initializer_list>
+#include <poll.h>
 
 namespace {
 
@@ -48,12 +50,17 @@ void install_signal_handlers() {
     catch_signal(sig, note_stop);
     sigaddset(&tool_defaults, sig);
   }
-  catch_signal(SIGCHLD, note_child);
-  sigaddset(&tool_defaults, SIGCHLD);
+  catch_child_signal();
   for (int sig : {SIGPIPE, SIGXFSZ}) {
     if (!ignored_at_start(sig)) sigaddset(&tool_defaults, sig);
     signal(sig, SIG_IGN);
   }
+}
+
+void catch_child_signal() {
+  if (sigismember(&caught, SIGCHLD) == 1) return;
+  catch_signal(SIGCHLD, note_child);
+  sigaddset(&tool_defaults, SIGCHLD);
 }
 
 int stop_signal() { return first_signal; }
@@ -62,7 +69,23 @@ int last_stop_signal() { return last_signal; }
 
 unsigned stop_signal_count() { return static_cast<unsigned>(signal_count); }
 
-const volatile std::sig_atomic_t* stop_flag() { return &flag; }
+bool wait_for_input(int fd) {
+  // As in every wait: the signals stay blocked from the look at the flag to
+  // the sleep, which lets them in.
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &caught, &old);
+  bool ready = false;
+  while (!flag) {
+    pollfd p = {fd, POLLIN, 0};
+    int n = ppoll(&p, 1, nullptr, &old);
+    if (n > 0 || (n < 0 && errno != EINTR)) {
+      ready = true;  // input, its end, or an error for the read to meet
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return ready;
+}
 
 const sigset_t& caught_signals() { return caught; }
 

@@ -10,6 +10,10 @@
 // in the background) stays ignored, for txmake and for the tools.
 void install_signal_handlers();
 
+// Catches SIGCHLD, so that a wait wakes when a child ends; done by
+// install_signal_handlers, and by the first start of a command without it.
+void catch_child_signal();
+
 // The first stop signal received since install_signal_handlers, or 0.
 int stop_signal();
 
@@ -19,8 +23,9 @@ int last_stop_signal();
 // How many stop signals have arrived; a wait returns when this moves.
 unsigned stop_signal_count();
 
-// Set by every stop signal: a blocking read may test it after EINTR.
-const volatile std::sig_atomic_t* stop_flag();
+// Sleeps until fd has input (or its end) or a stop signal has arrived; false
+// when one has.
+bool wait_for_input(int fd);
 
 // The signals the handlers catch, blocked while a wait decides to sleep.
 const sigset_t& caught_signals();

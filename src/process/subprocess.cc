@@ -53,6 +53,7 @@ bool stdin_is_terminal() { return isatty(0) == 1; }
 }  // namespace
 
 bool start_subprocess(Subprocess& process, const std::string& line, bool capture) {
+  catch_child_signal();
   int pipes[2][2] = {{-1, -1}, {-1, -1}};
   if (capture) {
     for (auto& p : pipes) {

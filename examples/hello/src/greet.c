@@ -2,4 +2,4 @@
 
 #include "greet.h"
 
-void greet(void) { puts("Hello from a 6502 built by txmake!"); }
+void greet(void) { puts(GREETING); }
