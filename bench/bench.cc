@@ -19,7 +19,6 @@
 #include <set>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,8 +35,14 @@ struct Measure {
   int status = 0;
 };
 
+// Where the measuring helper leaves its report of a run.
+fs::path report_path() { return fs::temp_directory_path() / ("txmake-bench-" + std::to_string(getpid()) + ".measure"); }
+
+// Runs args in cwd through the measuring helper (measure.c), which times the
+// run and takes its peak memory without the benchmark's own in it.
 Measure run(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<char*> argv;
+  const std::string report = report_path().string();
+  std::vector<char*> argv = {const_cast<char*>(MEASURE_BINARY), const_cast<char*>(report.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -46,18 +51,15 @@ Measure run(const std::vector<std::string>& args, const fs::path& cwd) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   fs::path old = fs::current_path();
   fs::current_path(cwd);
-  auto start = std::chrono::steady_clock::now();
+  fs::remove(report);
   pid_t pid;
   Measure m;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    m.status = -1;
-  } else {
+  m.status = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int status;
-    struct rusage usage;
-    wait4(pid, &status, 0, &usage);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.max_rss_kb = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    waitpid(pid, &status, 0);
+    std::ifstream in(report);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !(in >> m.seconds >> m.max_rss_kb >> m.status)) m.status = -1;
   }
   fs::current_path(old);
   posix_spawn_file_actions_destroy(&actions);
@@ -425,5 +427,6 @@ int main(int argc, char** argv) {
 
   std::printf("\nratios (median over rounds of each round's ratio):\n");
   for (const std::string& l : ratio_lines) std::printf("%s\n", l.c_str());
+  fs::remove(report_path());
   return 0;
 }
