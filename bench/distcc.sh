@@ -96,7 +96,7 @@ stop_servers() {
 trap stop_servers EXIT
 hosts=
 for n in 2 3 4; do
-  for attempt in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 30000))
     rm -f "$servers/server-$n.log"
     setsid distccd --daemon --no-detach --listen "127.0.0.$n" --port "$port" --allow 127.0.0.0/8 \

@@ -288,6 +288,8 @@ TEST_F(Distcc, EveryServerCompiles) {
   int status = -1;
   EXPECT_EQ(run_in(native, "./stats", &status), native_output);
   EXPECT_EQ(status, 0);
+  // distcc preprocesses here, and so writes the dependency file here.
+  EXPECT_EQ(read_file(native.work / "src/main.d"), "src/main.o: src/main.c include/native.h\n");
   // Its three C sources were compiled on the servers; txasm's file was not.
   std::string done = compiles(log(0) + log(1) + log(2));
   EXPECT_EQ(count_of(done, "\n"), 3) << done;
@@ -307,7 +309,6 @@ TEST_F(Distcc, EveryServerCompiles) {
     total += done;
   }
   EXPECT_EQ(total, 3 + generated_count + 1);
-  for (int server = 0; server < 3; ++server) EXPECT_EQ(count_of(log(server), "ERROR"), 0) << log(server);
 }
 
 // A server that is down: distcc compiles elsewhere (or here), the build

@@ -112,7 +112,7 @@ void check_row(const Row& row) {
   EXPECT_EQ(box.calls(), row.calls);
   EXPECT_EQ(result.status, row.exit);
   EXPECT_EQ(result.err, row.err);
-  EXPECT_TRUE(processes_gone(box.waiting_pids())) << "a process that a tool started is still running";
+  EXPECT_TRUE(processes_gone(box.waiting_processes())) << "a process that a tool started is still running";
   expect_files(box, row.after);
 }
 

@@ -2,6 +2,7 @@
 // compiler) over examples/native, and the wrappers' own behaviour.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,24 @@ TEST_F(HostToolchain, NativeExampleBuildsAndRuns) {
   // Up to date: only the link runs again.
   result = run_txmake_in(box, {"-d", "native"});
   EXPECT_EQ(result.out, banner + link_stats);
+  EXPECT_EQ(run_program(), program_output);
+}
+
+// The header that every source includes, the assembler source too: a change
+// to it builds everything again, as the dependency files say.
+TEST_F(HostToolchain, ChangedHeaderRebuildsEveryIncluder) {
+  ASSERT_EQ(run_txmake_in(box, {"native"}).status, 0);
+  auto set_time = [&](const std::string& name, int seconds_from_now) {
+    auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
+    fs::last_write_time(box.work / name, now + std::chrono::seconds(seconds_from_now));
+  };
+  for (const char* name : {"main", "stats", "table", "sum_pair"}) set_time("src/" + std::string(name) + ".o", -100);
+  for (const char* source : {"src/main.c", "src/stats.c", "src/table.c", "src/sum_pair.s"}) set_time(source, -200);
+  set_time("include/native.h", -100);  // not a second older than the objects
+  EXPECT_EQ(run_txmake_in(box, {"-d", "native"}).out,
+            banner + compile("main") + compile("stats") + compile("table") + assemble_sum_pair + link_stats);
+  set_time("include/native.h", -200);
+  EXPECT_EQ(run_txmake_in(box, {"-d", "native"}).out, banner + link_stats);
   EXPECT_EQ(run_program(), program_output);
 }
 

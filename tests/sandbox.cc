@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,18 +47,36 @@ void Sandbox::write(const std::string& path, const std::string& content, int sec
 
 std::string Sandbox::calls() const { return read_file(root / "calls"); }
 
-std::vector<int> Sandbox::waiting_pids() const {
-  std::vector<int> pids;
+std::vector<ProcessId> Sandbox::waiting_processes() const {
+  std::vector<ProcessId> processes;
   std::ifstream in(root / "calls.pids");
-  for (int pid; in >> pid;) pids.push_back(pid);
-  return pids;
+  for (ProcessId p; in >> p.pid >> p.start_time;) processes.push_back(p);
+  return processes;
 }
 
-bool processes_gone(const std::vector<int>& pids, int seconds) {
+namespace {
+
+// Still running: the pid is there, with the same start time, and is no
+// zombie waiting for its new parent to reap it.
+bool still_running(const ProcessId& process) {
+  std::string stat = read_file("/proc/" + std::to_string(process.pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field, state;
+  fields >> state;
+  for (int i = 4; i < 22; ++i) fields >> field;  // fields 4 to 21 after the state (field 3)
+  unsigned long long start_time = 0;
+  fields >> start_time;
+  return state != "Z" && start_time == process.start_time;
+}
+
+}  // namespace
+
+bool processes_gone(const std::vector<ProcessId>& processes, int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (int pid : pids) {
-    // A process that has ended but is not yet reaped by its new parent counts as gone.
-    while (kill(pid, 0) == 0 && read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos) {
+  for (const ProcessId& process : processes) {
+    while (still_running(process)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       usleep(10000);
     }

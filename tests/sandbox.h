@@ -5,6 +5,12 @@
 #include <utility>
 #include <vector>
 
+// A process, told from a later one with the same pid by its start time.
+struct ProcessId {
+  int pid;
+  unsigned long long start_time;
+};
+
 // A fresh directory for one txmake run: work/ is the working directory, bin
 // is the folder of txcc, txasm and txlink, first on PATH, and calls is where
 // the stand-ins record how they were called.
@@ -27,8 +33,8 @@ struct Sandbox {
 
   std::string calls() const;
 
-  // The pids that stand-ins waiting to be ended wrote down.
-  std::vector<int> waiting_pids() const;
+  // The processes that stand-ins waiting to be ended wrote down.
+  std::vector<ProcessId> waiting_processes() const;
 
   // Every file below work/, sorted, as relative paths.
   std::vector<std::string> files() const;
@@ -66,7 +72,7 @@ enum class StdoutMode { capture, closed, full, merged };
 // of every file txmake and its tools write (RLIMIT_FSIZE), as `ulimit -f`
 // in a shell does: SIGXFSZ keeps its default action.
 // True when none of the processes is left, waiting up to seconds for them.
-bool processes_gone(const std::vector<int>& pids, int seconds = 10);
+bool processes_gone(const std::vector<ProcessId>& processes, int seconds = 10);
 
 RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env = {},

@@ -100,6 +100,28 @@ TEST_F(Toolchain, SecondRunBuildsNothingAndATouchedSourceAlone) {
   EXPECT_EQ(run_program(), program_output);
 }
 
+// The dependency files that txcc and txasm have cc65 and ca65 write make a
+// header change compile again exactly the sources that include it.
+TEST_F(Toolchain, ChangedHeaderRebuildsItsIncludersOnly) {
+  ASSERT_EQ(txmake({"hello"}).status, 0);
+  for (const char* object : {"src/main.o", "src/greet.o", "src/twice.o"}) set_time(object, -100);
+  for (const char* source : {"src/main.c", "src/greet.c", "src/twice.s"}) set_time(source, -200);
+  set_time("src/greet.h", -50);
+  EXPECT_EQ(txmake({"-d", "hello"}).out, banner + compile_main + compile_greet + link_hello);
+  EXPECT_EQ(txmake({"-d", "hello"}).out, banner + link_hello);
+
+  // An edit of the text greet() prints, which the header holds.
+  std::string header = read_file(box.work / "src/greet.h");
+  const std::string old_text = "Hello from a 6502 built by txmake!", new_text = "Hello again, from an edited header.";
+  ASSERT_NE(header.find(old_text), std::string::npos);
+  header.replace(header.find(old_text), old_text.size(), new_text);
+  box.write("src/greet.h", header);
+  for (const char* object : {"src/main.o", "src/greet.o", "src/twice.o"}) set_time(object, -100);
+  set_time("src/greet.h", -50);
+  EXPECT_EQ(txmake({"-d", "hello"}).out, banner + compile_main + compile_greet + link_hello);
+  EXPECT_EQ(run_program(), new_text + "\ntwice(21) = 42, example version 3\n");
+}
+
 TEST_F(Toolchain, SyntaxErrorStopsBeforeTheLink) {
   box.write("src/greet.c", "void greet(void) { puts(\"no semicolon\") }\n");
   RunResult result = txmake({"hello"});

@@ -14,7 +14,8 @@
 #                   process group, as Ctrl-C on a terminal does; DRIVER-sig
 #                   sends it to txmake alone. After GROUP- and DRIVER- it
 #                   waits in a child process (its pid added to
-#                   $STANDIN_CALLS.pids) for txmake to end them both;
+#                   $STANDIN_CALLS.pids, with its start time) for txmake to
+#                   end them both;
 #                   WAIT only waits so
 #   STANDIN_STDERR  also print a line to standard error
 # For the parallel mode, with STANDIN_TRACK set, every run notes how many
@@ -90,9 +91,9 @@ signal=$(lookup "$STANDIN_SIGNAL")
 # the background (which a shell starts with SIGINT and SIGQUIT ignored).
 wait_to_be_ended() {
   case $1 in
-    TERM | HUP) sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; exec sleep 30' & ;;
+    TERM | HUP) sh -c 'cut -d" " -f1,22 /proc/$$/stat >> "$STANDIN_CALLS.pids"; exec sleep 30' & ;;
   esac
-  exec sh -c 'echo $$ >> "$STANDIN_CALLS.pids"; sleep 30; echo "$0 was not ended" >> "$STANDIN_CALLS"' "$key"
+  exec sh -c 'cut -d" " -f1,22 /proc/$$/stat >> "$STANDIN_CALLS.pids"; sleep 30; echo "$0 was not ended" >> "$STANDIN_CALLS"' "$key"
 }
 case $signal in
   ALL-*) kill -s "${signal#ALL-}" "$PPID"; kill -s "${signal#ALL-}" $$ ;;

@@ -32,8 +32,8 @@ tx_need_cc() {
   done
 }
 
-# A ^ before a character gives it in upper case (^^ gives ^): the only way to
-# reach an upper-case letter through txmake, which lowers every entry.
+# A ^ before a character gives it in upper case (^^ gives ^), so that
+# upper-case letters can be reached through txmake, which lowers every entry.
 tx_upper_marks() {
   case $1 in
     *^*) printf '%s\n' "$1" | awk '{
@@ -90,8 +90,11 @@ tx_run() {
 
 # Whether standard output and standard error are one file (txmake -d on a
 # terminal): then what goes to standard error is on standard output already.
+# Standard error is compared as descriptor 3, so that a shell whose test has
+# no -ef says nothing (and the answer is no).
 tx_one_output() {
-  [ /dev/stdout -ef /dev/stderr ]
+  # shellcheck disable=SC3013  # -ef: dash, bash and busybox have it
+  { [ /dev/stdout -ef /dev/fd/3 ]; } 3>&2 2>/dev/null
 }
 
 # tx_step ERRFILE COMMAND...: shows and runs one step of a translation. Its
