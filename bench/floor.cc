@@ -6,13 +6,14 @@
 //                shell for each source, and the linker on txmake.tmp
 //   stat-deps:   the same as stat, then read the source's dependency file
 //                (its first-dot name with suffix d) in one open and read,
-//                and stat every distinct name in it once
+//                and stat every distinct name in it but the source once
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +29,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> sources;
   for (std::string line; std::getline(list, line);) sources.push_back(line);
 
-  std::string object, intermediate, command, link_args, depfile, text;
-  std::unordered_map<std::string, time_t> seen;  // names of dependency files, stat'ed once
+  std::string object, intermediate, command, link_args, depfile, buffer;
+  // Names in dependency files, stat'ed once.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, time_t, Hash, std::equal_to<>> seen;
   for (const std::string& source : sources) {
     int fd = open(source.c_str(), O_RDONLY);
     if (fd < 0) continue;
@@ -46,19 +52,23 @@ int main(int argc, char** argv) {
     if (mode == "stat-deps" && fresh) {
       depfile.assign(source, 0, source.find('.') + 1).append("d");
       int dfd = open(depfile.c_str(), O_RDONLY);
-      struct stat d;
-      if (dfd < 0 || fstat(dfd, &d) != 0) return 1;
-      text.resize(static_cast<size_t>(d.st_size));
-      if (read(dfd, text.data(), text.size()) != d.st_size) return 1;
+      if (dfd < 0) return 1;
+      buffer.resize(64 * 1024);
+      ssize_t got = read(dfd, buffer.data(), buffer.size());
       close(dfd);
+      if (got <= 0 || static_cast<size_t>(got) == buffer.size()) return 1;
+      std::string_view text(buffer.data(), static_cast<size_t>(got));
       // The names of the bench's files need no unescaping: split at blanks.
+      // The source's own time is known already.
       size_t colon = text.find(": ");
       for (size_t pos = colon + 2; pos < text.size();) {
         size_t stop = text.find_first_of(" \n", pos);
         if (stop == std::string::npos) stop = text.size();
-        if (stop > pos && text[pos] != '\\') {
-          auto [at, added] = seen.try_emplace(text.substr(pos, stop - pos), 0);
-          if (added) {
+        std::string_view name = text.substr(pos, stop - pos);
+        if (!name.empty() && name[0] != '\\' && name != source) {
+          auto at = seen.find(name);
+          if (at == seen.end()) {
+            at = seen.emplace(std::string(name), 0).first;
             struct stat h;
             at->second = stat(at->first.c_str(), &h) == 0 ? h.st_mtime : 0;
           }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <sstream>
 
 #include "sandbox.h"
@@ -157,5 +158,38 @@ INSTANTIATE_TEST_SUITE_P(
                      {"STANDIN_SIGNAL", "txcc:a.c=WAIT txcc:b.c=WAIT txcc:c.c=WAIT txcc:d.c=DRIVER-TERM"}},
                     "", abcd_calls, {"p.m", "a.c", "b.c", "c.c", "d.c", "txmakecomp.log"}, 143, "", 4}),
     [](const testing::TestParamInfo<ParallelRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// -j alone runs as many tools as the processors txmake may run on: with two
+// in its affinity mask, two at once and never more.
+TEST(ParallelJobs, PlainJFollowsTheAffinityMask) {
+  cpu_set_t old_set, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof old_set, &old_set), 0);
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &old_set)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "one processor only";
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);  // txmake inherits it
+
+  Sandbox box;
+  box.write("p.m", compile_block(abcd));
+  for (const std::string& name : abcd) box.write(name, "");
+  RunResult result = run_txmake_in(box, {"-j", "p"},
+                                   {{"STANDIN_TRACK", "1"}, {"STANDIN_GATHER", "txcc:a.c=2 txcc:b.c=2 txcc:c.c=2"}});
+  sched_setaffinity(0, sizeof old_set, &old_set);
+
+  EXPECT_EQ(result.status, 0);
+  std::vector<std::string> calls = lines(box.calls());
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, abcd_calls);  // a wait that timed out would be among them
+  for (const std::string& peak : lines(read_file(box.root / "calls.peak"))) EXPECT_LE(std::stoi(peak), 2);
+}
 
 }  // namespace
