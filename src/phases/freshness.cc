@@ -23,6 +23,7 @@ long long newer_by(std::string_view source, char suffix) {
 void begin_phase(DependencyCache& cache) {
   cache.prerequisites.clear();
   cache.folders.clear();
+  cache.last_folder = nullptr;
 }
 
 namespace {
@@ -43,23 +44,36 @@ DependencyCache::Folder list_folder(std::string_view folder) {
   return listing;
 }
 
+// The listing of the folder that name is in.
+const DependencyCache::Folder& folder_of(DependencyCache& cache, std::string_view name) {
+  std::string_view folder = name.substr(0, name.rfind('/') + 1);  // npos + 1 is 0
+  if (cache.last_folder == nullptr || cache.last_folder_name != folder) {
+    auto at = cache.folders.find(folder);
+    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), list_folder(folder)).first;
+    cache.last_folder_name.assign(folder);
+    cache.last_folder = &at->second;  // nodes of an unordered_map stay where they are
+  }
+  return *cache.last_folder;
+}
+
 // False when the folder's listing shows that there is no file of that name.
-bool may_exist(DependencyCache& cache, std::string_view name) {
-  size_t slash = name.rfind('/');
-  size_t base = slash == std::string_view::npos ? 0 : slash + 1;
-  std::string_view folder = name.substr(0, base);
-  auto at = cache.folders.find(folder);
-  if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), list_folder(folder)).first;
-  return !at->second.listed || at->second.depfiles.count(name.substr(base)) > 0;
+bool may_exist(const DependencyCache::Folder& listing, std::string_view name) {
+  if (!listing.listed) return true;
+  return listing.depfiles.count(name.substr(name.rfind('/') + 1)) > 0;
 }
 
 // Whether the dependency file of a source that is fresh by its own time asks
 // for a rebuild.
 bool dependencies_need_rebuild(std::string_view source, const SourceProbe& probe, const std::string& object,
                                time_t object_mtime, DependencyCache& cache) {
-  derived_name_into(cache.depfile_name, source, "d");
+  // The dependency file is in the object's folder: a project without any
+  // costs one look at a listing per source.
+  const DependencyCache::Folder& listing = folder_of(cache, object);
+  if (listing.listed && listing.depfiles.empty()) return false;
+  cache.depfile_name.assign(object);  // the object's name with d for o
+  cache.depfile_name.back() = 'd';
   if (cache.depfile_name == source) return false;  // a source named like its own dependency file
-  if (!may_exist(cache, cache.depfile_name)) return false;
+  if (!may_exist(listing, cache.depfile_name)) return false;
   switch (read_depfile(cache.depfile, cache.depfile_name.c_str(), &probe.identity)) {
     case DepfileStatus::none:
       return false;

@@ -53,6 +53,9 @@ struct DependencyCache {
     std::unordered_set<std::string, Hash, std::equal_to<>> depfiles;
   };
   std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders;
+  // The folder looked up last: sources mostly come folder by folder.
+  std::string last_folder_name;
+  const Folder* last_folder = nullptr;
   Depfile depfile;
   std::vector<std::string_view> names;
   std::string depfile_name;

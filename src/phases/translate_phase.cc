@@ -66,10 +66,10 @@ struct Phase {
 // Two runs may not overlap when they would write the same files: the same
 // object (and so the same error and dependency file) or the same
 // intermediate file.
-bool clashes(const Phase& phase, const Job& job) {
+bool clashes(const Phase& phase, const std::string& object, const std::string& intermediate) {
   for (const auto& other : phase.running) {
-    if (other->object == job.object) return true;
-    if (phase.kind.is_compile && other->intermediate == job.intermediate) return true;
+    if (other->object == object) return true;
+    if (phase.kind.is_compile && other->intermediate == intermediate) return true;
   }
   return false;
 }
@@ -172,17 +172,16 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   size_t limit = phase.parallel ? static_cast<size_t>(state.options.jobs) : 1;
   unsigned seen = stop_signal_count();
   begin_phase(state.dependencies);
-  std::string object;
+  std::string object, job_object, job_intermediate;
   size_t next = 0;
   while (true) {
     while (next < sources.size() && phase.running.size() < limit && !phase.failed && !stop_requested(state)) {
       std::string_view source = sources[next];
-      auto job = std::make_unique<Job>();
       if (phase.parallel) {
-        job->source = source;
-        job->object = derived_name(source, "o");
-        if (kind.is_compile) job->intermediate = intermediate_name(source);
-        if (clashes(phase, *job)) break;  // it comes up again once the other has ended
+        derived_name_into(job_object, source, "o");
+        if (kind.is_compile) intermediate_name_into(job_intermediate, source);
+        // It comes up again once the other has ended.
+        if (clashes(phase, job_object, job_intermediate)) break;
       }
       ++next;
       SourceProbe probe = probe_source(sources.c_str(next - 1));
@@ -192,6 +191,10 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
       }
       if (!needs_rebuild(source, probe, state.options.force, object, state.dependencies)) continue;
       if (phase.parallel) {
+        auto job = std::make_unique<Job>();
+        job->source = source;
+        job->object.swap(job_object);
+        job->intermediate.swap(job_intermediate);
         start_job(state, phase, std::move(job));
         draw_progress(state, phase);
         continue;
