@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner =
-    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-    "Build driver for the txcc, txasm and txlink cross toolchain\n";
 const std::string compile_error =
     "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
 

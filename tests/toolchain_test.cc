@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner =
-    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-    "Build driver for the txcc, txasm and txlink cross toolchain\n";
-
 const std::string compile_main =
     "compile: src/main.c\n"
     "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/main.d --dep-target src/main.o -o src/main.s src/main.c\n"
