@@ -233,6 +233,9 @@ DepfileStatus read_open_file(Depfile& file, int fd, const FileIdentity* skip) {
     bool failed;
     if (passed_over(fd, skip, size, failed)) return DepfileStatus::none;
     if (failed) return DepfileStatus::unreadable;
+    // The size decides the buffer, so a huge (perhaps sparse) file must not
+    // reach the resize.
+    if (size > depfile_size_limit) return DepfileStatus::malformed;
     if (file.buffer.size() < size + 1) file.buffer.resize(size + 1);
     while (got < size) {
       n = read_some(fd, file.buffer.data() + got, size - got);

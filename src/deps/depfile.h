@@ -14,12 +14,16 @@
 //   end or the end of the file; any other ':' is part of a name.
 // - Blank lines are skipped. A line with names but no ':', a ':' with no
 //   target before it, or a NUL byte makes the file malformed.
+// - A file larger than depfile_size_limit is malformed too: no compiler
+//   writes one that large, and reading it would cost that much memory.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
+
+constexpr size_t depfile_size_limit = 64 * 1024 * 1024;
 
 enum class DepfileStatus {
   ok,
@@ -56,7 +60,8 @@ struct FileIdentity {
 // or is the file skip names (when skip is not null). The last two are told
 // from the file's status, which is asked for only when the text does not
 // parse or is larger than the buffer: a FIFO or the source itself whose text
-// happens to parse is read as a dependency file.
+// happens to parse is read as a dependency file. A file larger than
+// depfile_size_limit is malformed and is not read past its first block.
 DepfileStatus read_depfile(Depfile& file, const char* path, const FileIdentity* skip);
 
 // Parses text as read_depfile parses a file's content.

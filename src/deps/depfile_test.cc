@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_files.h"
 
@@ -283,6 +285,44 @@ TEST(DepfileRead, ReusesItsBufferFromFileToFile) {
   ASSERT_STREQ(status_name(read_depfile(file, "small.d", nullptr)), "ok");
   EXPECT_EQ(dump(file), "[s.o]:[s.h]\n");
   EXPECT_EQ(file.names.back().data()[file.names.back().size()], '\0');
+}
+
+// Sets the size of path (creating it) without writing: the new part is a hole.
+void make_sparse(const char* path, off_t size) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+// A file too large to be a dependency file is malformed, so its source is
+// rebuilt, and its size never decides an allocation: a hole of 100 GB would
+// end the run with an allocation failure.
+TEST(DepfileRead, FileOverTheSizeLimitIsMalformedWithoutBeingRead) {
+  TempDir dir;
+  Depfile file;
+  const std::pair<const char*, off_t> huge[] = {{"just_over.d", static_cast<off_t>(depfile_size_limit) + 1},
+                                                {"sparse_100g.d", off_t{100} * 1024 * 1024 * 1024}};
+  for (const auto& [name, size] : huge) {
+    SCOPED_TRACE(name);
+    make_sparse(name, size);
+    ASSERT_EQ(std::filesystem::file_size(name), static_cast<uintmax_t>(size));
+    EXPECT_STREQ(status_name(read_depfile(file, name, nullptr)), "malformed");
+    EXPECT_TRUE(file.rules.empty());
+    EXPECT_LE(file.buffer.size(), 64u * 1024);
+  }
+
+  // At the limit the file is still read whole, and one byte more is too many.
+  std::string text = "edge.o: edge.c edge.h";
+  text.resize(depfile_size_limit - 1, ' ');
+  text.push_back('\n');
+  write_file("edge.d", text);
+  ASSERT_EQ(std::filesystem::file_size("edge.d"), depfile_size_limit);
+  ASSERT_STREQ(status_name(read_depfile(file, "edge.d", nullptr)), "ok");
+  EXPECT_EQ(dump(file), "[edge.o]:[edge.c][edge.h]\n");
+  write_file("edge.d", text + "\n");
+  EXPECT_STREQ(status_name(read_depfile(file, "edge.d", nullptr)), "malformed");
+  EXPECT_TRUE(file.rules.empty());
 }
 
 }  // namespace
