@@ -44,7 +44,9 @@ TEST(Faults, RandomBytesNeverCrash) {
 
 TEST(Faults, NulBytesAndCarriageReturnsOnly) {
   Sandbox box;
-  box.write("nul.m", std::string("[compile]\na.c\0b.c\n\0\0\nc.c", 24));
+  // A NUL in the first block would make the file no makefile: the NULs come
+  // after 64 KiB of blank lines.
+  box.write("nul.m", "[compile]\n" + std::string(64 * 1024, '\n') + std::string("a.c\0b.c\n\0\0\nc.c", 14));
   box.write("cr.m", "[link]\ra.o\rb.o\r");
   box.write("a.c", "");
   box.write("c.c", "");

@@ -96,7 +96,7 @@ bool read_makefile(BuildDescription& build, Status& status, const std::string& p
   bool may_wait = wait_for_input && !S_ISREG(st.st_mode);
   // The file is read in blocks, so a makefile of any size costs one block of
   // memory besides the entries it holds.
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(makefile_block_size);
   std::string scratch;
   size_t have = 0;
   bool at_end = false;
@@ -120,6 +120,12 @@ bool read_makefile(BuildDescription& build, Status& status, const std::string& p
       std::string_view got(buffer.data(), have);
       if (!at_end && got.size() < byte_order_mark.size() && byte_order_mark.starts_with(got)) continue;
       at_start = false;
+      // A compiled program (an output named like its makefile) holds NULs
+      // from its first bytes on; no text makefile holds one.
+      if (got.find('\0') != std::string_view::npos) {
+        ::close(fd);
+        return false;
+      }
       if (got.starts_with(byte_order_mark)) {
         have -= byte_order_mark.size();
         std::memmove(buffer.data(), buffer.data() + byte_order_mark.size(), have);

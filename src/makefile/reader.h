@@ -14,9 +14,15 @@ constexpr size_t line_piece_length = 255;
 // line; skipped there, and read as text anywhere else.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Reads the makefile at path into build; errors go to status. False when it cannot be
-// opened (a directory cannot be opened as a makefile); true otherwise, also
-// for an empty file or one full of errors.
+// A makefile is read from its file in blocks of this size.
+constexpr size_t makefile_block_size = 64 * 1024;
+
+// Reads the makefile at path into build; errors go to status. False when it
+// cannot be opened (a directory cannot be opened as a makefile), and false
+// with nothing read when its first block (what the first read gives, at most
+// makefile_block_size bytes) holds a NUL byte: such a file is a compiled
+// program or other binary, no makefile. True otherwise, also for an empty
+// file or one full of errors.
 //
 // A makefile that is not a regular file (a fifo, a terminal) can keep a read
 // waiting: when wait_for_input is given, such a file is opened without
@@ -26,7 +32,8 @@ using InputWait = bool (*)(int fd);
 bool read_makefile(BuildDescription& build, Status& status, const std::string& path,
                    InputWait wait_for_input = nullptr);
 
-// Reads makefile text already in memory, exactly as read_makefile would.
+// Reads makefile text already in memory, exactly as read_makefile would read
+// a file that it takes for a makefile.
 void read_makefile_text(BuildDescription& build, Status& status, std::string_view text);
 
 // Lexes one line (one piece) and turns it into a block change or an entry.

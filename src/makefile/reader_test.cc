@@ -146,12 +146,14 @@ TEST(Reader, CarriesCurrentBlockIntoNextMakefile) {
 }
 
 // A file is read in blocks; pieces that straddle two blocks must come out
-// as they do from the whole text at once.
+// as they do from the whole text at once. NULs past the first block end
+// their line's text.
 TEST(Reader, FileReadInBlocksMatchesWholeText) {
   std::string text = "[compile]\n";
   for (int i = 0; text.size() < 300000; ++i) {
     text += std::string(static_cast<size_t>(i * 37 % 600), static_cast<char>('a' + i % 26));
-    text += i % 7 == 0 ? "\r\n" : i % 11 == 0 ? std::string("x\0y\n", 4) : "\n";
+    bool nul = i % 11 == 0 && text.size() > makefile_block_size;
+    text += i % 7 == 0 ? "\r\n" : nul ? std::string("x\0y\n", 4) : "\n";
   }
   text += "tail-without-line-feed";
   TempDir dir;
@@ -207,6 +209,65 @@ TEST(Reader, ByteOrderMarkFromFileAndFromPipeInParts) {
   EXPECT_EQ(writer_status, 0);
   EXPECT_EQ(dump(from_pipe.build), "compile:[a.c]\n");
   EXPECT_EQ(from_pipe.status.pending, "");
+}
+
+// A file whose first block holds a NUL byte is a compiled program, no
+// makefile: it is passed over as a folder is, with nothing read and nothing
+// said. A NUL after the first block is read as text.
+TEST(Reader, FileWithNulInFirstBlockIsNoMakefile) {
+  const std::string elf_start("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0>\0", 20);
+  const std::string lines = "[compile]\na.c\n";
+  std::string at_block_end = lines + std::string(makefile_block_size - lines.size() - 1, '\n');
+  at_block_end.push_back('\0');
+  std::string after_block_end = lines + std::string(makefile_block_size - lines.size(), '\n');
+  after_block_end += std::string("b.c\0c.c\n", 8);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool makefile;
+    std::string lists;
+  };
+  const Case cases[] = {
+      {"compiled program", elf_start + "[compile]\nlua.c\n", false, ""},
+      {"text, then a NUL", "[compile]\na.c\n" + std::string("\0", 1), false, ""},
+      {"mark, then a NUL", "\xEF\xBB\xBF" + std::string("\0", 1) + "[compile]\na.c\n", false, ""},
+      {"NUL last in the first block", at_block_end, false, ""},
+      {"NUL first after the first block", after_block_end, true, "compile:[a.c][b.c]\n"},
+      {"text of control bytes", "[compile]\n\x01\x1b[31ma.c\x7f\n", true, "compile:[\x01\x1b" "31ma.c\x7f]\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("candidate", c.content);
+    Reading state = quiet_state();
+    state.build.current_kind = kind_link;
+    EXPECT_EQ(read_makefile(state.build, state.status, "candidate"), c.makefile);
+    EXPECT_EQ(dump(state.build), c.lists);
+    EXPECT_EQ(state.build.current_kind, c.makefile ? kind_compile : kind_link);
+    EXPECT_EQ(state.status.pending, "");
+    EXPECT_FALSE(state.status.run_failed);
+  }
+}
+
+// From a pipe, the first read is the first block.
+TEST(Reader, FifoWithNulInFirstReadIsNoMakefile) {
+  TempDir dir;
+  const std::string content = std::string("\x7f" "ELF\x02\x01\x01\0", 8) + "[compile]\nlua.c\n";
+  ASSERT_EQ(mkfifo("lua", 0600), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int fd = open("lua", O_WRONLY);
+    _exit(fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) ? 0 : 1);
+  }
+  Reading state = quiet_state();
+  bool opened = read_makefile(state.build, state.status, "lua");
+  int writer_status = -1;
+  waitpid(writer, &writer_status, 0);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(writer_status, 0);
+  EXPECT_EQ(dump(state.build), "");
+  EXPECT_EQ(state.status.pending, "");
 }
 
 TEST(Reader, MissingFileAndDirectoryCannotBeOpened) {
