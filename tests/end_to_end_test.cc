@@ -24,10 +24,20 @@ const std::string usage =
     "         -k    keep compiler-assembled file(s)\n"
     "         -l    link object file(s)\n";
 
+// --help: the usage, then a line for each option beyond it.
+const std::string help_more =
+    "More   : -jN   run up to N tools at once (-j: as many as there are processors)\n"
+    "         -n    print the commands that would run, and run nothing\n"
+    "         --explain    say on standard error why each source is rebuilt\n"
+    "         --help       this text\n"
+    "         --version    the banner alone\n";
+
 const std::string compile_failed =
     "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
 const std::string assemble_failed =
     "\nERROR: Could not assemble file. Please check errors, global options and assembler paths.\n";
+std::string interrupted(const std::string& signal) { return "txmake: the build was interrupted by " + signal + "\n"; }
+
 const std::string link_failed =
     "\nERROR: Could not link files. Please check errors, global options and linker paths.\n";
 
@@ -123,7 +133,7 @@ const std::vector<Row> rows = {
         // --help and --version wherever they stand: no makefile is read, not
         // even one that is missing, and no tool runs.
         Row{"help_prints_usage_and_builds_nothing", demo({{"main.s", "x"}}), {"nothere", "demo", "-c", "--help"}, {},
-            usage, "", with(demo_sources, {"main.s"}), 0},
+            usage + help_more, "", with(demo_sources, {"main.s"}), 0},
         Row{"version_prints_the_banner_and_builds_nothing", demo(), {"-c", "--version", "demo", "nothere"}, {}, "", "",
             demo_sources, 0},
         Row{"first_of_version_and_help_counts", {}, {"--version", "--help"}, {}, "", "", {}, 0},
@@ -371,32 +381,30 @@ const std::vector<Row> rows = {
         // The signal is passed on to the tool and what it started; the tool's
         // own result then counts for nothing, even without -i.
         Row{"interrupt_of_the_shell_too", demo(), {"demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=ALL-INT"}},
-            compile_failed, demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}),
-            130},
+            compile_failed, demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}), 130, interrupted("SIGINT")},
         Row{"quit_during_assemble", demo({{"main.s", ""}}), {"-a", "-i", "demo"},
-            {{"STANDIN_SIGNAL", "txasm:boot.s=ALL-QUIT"}}, "", "txasm boot.s > txmakeasm.log\n", with(demo_sources, {"txmakeasm.log"}),
-            130},
+            {{"STANDIN_SIGNAL", "txasm:boot.s=ALL-QUIT"}}, "", "txasm boot.s > txmakeasm.log\n", with(demo_sources, {"txmakeasm.log"}), 130, interrupted("SIGQUIT")},
         Row{"ctrl_c_on_the_terminal", demo({{"main.s", ""}}), {"-i", "demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=GROUP-INT"}},
-            "", demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}), 130},
+            "", demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}), 130, interrupted("SIGINT")},
         Row{"interrupt_of_txmake_alone", demo(), {"-c", "demo"}, {{"STANDIN_SIGNAL", "txcc:main.c=DRIVER-INT"}}, "",
-            "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"txmakecomp.log"}), 130},
+            "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"txmakecomp.log"}), 130, interrupted("SIGINT")},
         Row{"quit_of_txmake_alone", demo(), {"-a", "demo"}, {{"STANDIN_SIGNAL", "txasm:boot.s=DRIVER-QUIT"}}, "",
-            "txasm boot.s > txmakeasm.log\n", with(demo_sources, {"txmakeasm.log"}), 130},
+            "txasm boot.s > txmakeasm.log\n", with(demo_sources, {"txmakeasm.log"}), 130, interrupted("SIGQUIT")},
 
         // SIGTERM and SIGHUP end the running tool and all it started, and the
         // clean-up still runs: exit status 128 + the signal's number.
         Row{"terminate_while_compiling", demo({{"main.s", ""}, {"util.s", ""}}), {"demo"},
             {{"STANDIN_SIGNAL", "txcc:main.c=DRIVER-TERM"}}, "", "txcc -g    main.c > txmakecomp.log\n",
-            with(demo_sources, {"txmakecomp.log"}), 143},
+            with(demo_sources, {"txmakecomp.log"}), 143, interrupted("SIGTERM")},
         Row{"hangup_while_linking", demo({{"main.o", "", 5}, {"util.o", "", 5}, {"boot.o", "", 5}, {"main.s", ""}}), {"demo"},
             {{"STANDIN_SIGNAL", "txlink=DRIVER-HUP"}}, "", demo_link_call,
-            with(demo_sources, {"main.o", "util.o", "boot.o", "txmakelink.log"}), 129},
+            with(demo_sources, {"main.o", "util.o", "boot.o", "txmakelink.log"}), 129, interrupted("SIGHUP")},
         Row{"terminate_from_the_terminal_group", demo(), {"-i", "demo"}, {{"STANDIN_SIGNAL", "txasm:boot.s=GROUP-TERM"}}, "",
             demo_compile_calls + "txasm boot.s > txmakeasm.log\n",
-            with(demo_sources, {"main.o", "util.o", "txmakecomp.log", "txmakeasm.log"}), 143},
+            with(demo_sources, {"main.o", "util.o", "txmakecomp.log", "txmakeasm.log"}), 143, interrupted("SIGTERM")},
         Row{"interrupted_link_removes_temporary_file", {{"p.m", "[link]\na.o\n"}}, {"p"},
             {{"STANDIN_SIGNAL", "txlink=ALL-INT"}}, link_failed, "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n",
-            {"p.m", "txmakelink.log"}, 130},
+            {"p.m", "txmakelink.log"}, 130, interrupted("SIGINT")},
 
         // Lengths beyond the makefile's own line limit are passed whole.
         Row{"long_options_and_source_passed_whole",

@@ -1,14 +1,19 @@
 #!/bin/sh
 # Every folder under src/ includes only itself and the folders below it:
-# driver above phases above makefile, process, status and deps.
+# driver above phases above report above jobs above plan above makefile,
+# and status above process; deps at the bottom.
 # Usage: layers_test.sh SRC_DIR
 cd "$1" || exit 2
 allowed() {
   case $1 in
-    driver) echo "driver phases makefile process status deps" ;;
-    phases) echo "phases makefile process status deps" ;;
-    makefile) echo "makefile status" ;;
-    process | status | deps) echo "$1" ;;
+    driver) echo "driver phases report jobs plan makefile status process deps" ;;
+    phases) echo "phases report jobs plan makefile status process deps" ;;
+    report) echo "report jobs plan makefile status process deps" ;;
+    jobs) echo "jobs plan makefile status process deps" ;;
+    plan) echo "plan makefile status process deps" ;;
+    makefile) echo "makefile status process" ;;
+    status) echo "status process" ;;
+    process | deps) echo "$1" ;;
     *) echo "" ;;
   esac
 }

@@ -152,11 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"STANDIN_GATHER", "txcc:a.c=3 txcc:b.c=3 txcc:c.c=3"},
                      {"STANDIN_SIGNAL", "txcc:a.c=WAIT txcc:b.c=WAIT txcc:c.c=GROUP-INT"}},
                     "", {"txcc a.c", "txcc b.c", "txcc c.c"}, {"p.m", "a.c", "b.c", "c.c", "d.c", "txmakecomp.log"}, 130,
-                    "", 3},
+                    "txmake: the build was interrupted by SIGINT\n", 3},
         ParallelRow{"terminate_with_several_running", sources(compile_block(abcd), abcd), {"-j4", "p"},
                     {{"STANDIN_GATHER", "txcc:a.c=4 txcc:b.c=4 txcc:c.c=4 txcc:d.c=4"},
                      {"STANDIN_SIGNAL", "txcc:a.c=WAIT txcc:b.c=WAIT txcc:c.c=WAIT txcc:d.c=DRIVER-TERM"}},
-                    "", abcd_calls, {"p.m", "a.c", "b.c", "c.c", "d.c", "txmakecomp.log"}, 143, "", 4}),
+                    "", abcd_calls, {"p.m", "a.c", "b.c", "c.c", "d.c", "txmakecomp.log"}, 143,
+                    "txmake: the build was interrupted by SIGTERM\n", 4}),
     [](const testing::TestParamInfo<ParallelRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

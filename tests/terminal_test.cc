@@ -132,11 +132,21 @@ TEST(Terminal, ProgressLineIsDrawnCutAndErased) {
     EXPECT_NE(line.find("/"), std::string::npos) << line;
   }
   // The first run alone, its line cut to 29 of the 30 columns.
-  EXPECT_EQ(drawn.front(), "[0/1] compile: a_source_with_");
+  EXPECT_EQ(drawn.front(), "[0/3] compile: a_source_with_") << "the total is known from the start";
 }
 
-TEST(Terminal, NoProgressLineOnADumbTerminalOrInSerialMode) {
-  for (auto [term, jobs] : {std::pair<const char*, const char*>{"dumb", "-j2"}, {"xterm", "-j1"}, {"", "-j2"}}) {
+// The serial mode shows the status line too, on a smart terminal; since its
+// tool shares the terminal, each line stays and the tool writes below it.
+TEST(Terminal, NoStatusLineOnADumbTerminal) {
+  const std::string serial_lines = "\r[0/2] compile: a.c\x1b[K\n\r[1/2] compile: b.c\x1b[K\n";
+  struct Case {
+    const char* term;
+    const char* jobs;
+    std::string lines;
+  } cases[] = {{"dumb", "-j2", ""}, {"", "-j2", ""}, {"dumb", "-j1", ""}, {"xterm", "-j1", serial_lines}};
+  for (const Case& c : cases) {
+    const char* term = c.term;
+    const char* jobs = c.jobs;
     Sandbox box;
     box.write("p.m", "[compile]\na.c\nb.c\ngone.c\n");
     box.write("a.c", "");
@@ -148,7 +158,7 @@ TEST(Terminal, NoProgressLineOnADumbTerminalOrInSerialMode) {
     std::string text;
     EXPECT_TRUE(read_until(pty.master, text));
     EXPECT_EQ(wait_status(pid), 0);
-    EXPECT_EQ(text, banner + "compile: file gone.c not found\n") << term << " " << jobs;
+    EXPECT_EQ(text, banner + c.lines + "compile: file gone.c not found\n") << term << " " << jobs;
   }
 }
 
@@ -167,7 +177,8 @@ TEST(Terminal, SignalWhileAMakefileBlocks) {
   struct Case {
     int signal;
     int exit;
-  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}};
+    const char* name;
+  } cases[] = {{SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}, {SIGINT, 130, "SIGINT"}};
   for (const Case& c : cases) {
     Sandbox box;
     box.write("first.m", "[compile]\nmain.c\n");
@@ -184,7 +195,7 @@ TEST(Terminal, SignalWhileAMakefileBlocks) {
     EXPECT_TRUE(read_until(pipe_fds[0], text));
     close(pipe_fds[0]);
     EXPECT_EQ(wait_status(pid), c.exit);
-    EXPECT_EQ(text, banner);
+    EXPECT_EQ(text, banner + "txmake: the build was interrupted by " + c.name + "\n");
     EXPECT_EQ(box.calls(), "");
     EXPECT_EQ(box.files(), (std::vector<std::string>{"first.m", "second.m"})) << "the clean-up ran";
   }

@@ -291,27 +291,3 @@ void prerequisites_for(const Depfile& file, std::string_view object, std::vector
                          file.names.begin() + static_cast<std::ptrdiff_t>(first.end));
   }
 }
-
-void append_escaped(std::string& text, std::string_view name) {
-  size_t run = 0;  // backslashes written just before the current character
-  for (char c : name) {
-    switch (c) {
-      case ' ':
-      case '\t':
-        text.append(run + 1, '\\');
-        break;
-      case '#':
-        text.push_back('\\');
-        break;
-      case '$':
-        text.push_back('$');
-        break;
-      default:
-        break;
-    }
-    text.push_back(c);
-    run = c == '\\' ? run + 1 : 0;
-  }
-  // Trailing backslashes before the blank that follows the name.
-  text.append(run, '\\');
-}

@@ -53,6 +53,7 @@ struct Depfile {
 struct FileIdentity {
   dev_t dev = 0;
   ino_t ino = 0;
+  auto operator<=>(const FileIdentity&) const = default;
 };
 
 // Reads the dependency file at path in one open and (as a rule) one read, and
@@ -72,7 +73,3 @@ DepfileStatus parse_depfile(Depfile& file, std::string_view text);
 // rule. Replaces the content of prerequisites.
 void prerequisites_for(const Depfile& file, std::string_view object, std::vector<std::string_view>& prerequisites);
 
-// Appends name to text with the escapes the parser undoes, so that the
-// written name parses back to name when a blank follows it (a name that ends
-// in backslashes needs the blank).
-void append_escaped(std::string& text, std::string_view name);

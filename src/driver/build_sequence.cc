@@ -1,16 +1,17 @@
 #include <csignal>
+#include <new>
 #include <string>
 
 #include "driver/driver.h"
 #include "makefile/reader.h"
-#include "phases/translate_phase.h"
 #include "phases/link_phase.h"
-#include "phases/tool_runner.h"
+#include "phases/translate_phase.h"
 #include "process/signals.h"
+#include "process/subprocess.h"
 
 namespace {
 
-void print_usage(Status& out, std::string_view program) {
+void print_usage(Console& out, std::string_view program) {
   write_out(out, {"Usage  : ", program, " [ -options ] makefile\n"});
   write_out(out, {"Options: none  compile, assemble & link file(s)\n"
                   "         -a    assemble file(s)\n"
@@ -22,7 +23,48 @@ void print_usage(Status& out, std::string_view program) {
                   "         -l    link object file(s)\n"});
 }
 
-bool may_start(RunState& state) { return !state.status.run_failed && !stop_requested(state); }
+// --help: the usage, then what txmake offers beyond it.
+void print_help(Console& out, std::string_view program) {
+  print_usage(out, program);
+  write_out(out, {"More   : -jN   run up to N tools at once (-j: as many as there are processors)\n"
+                  "         -n    print the commands that would run, and run nothing\n"
+                  "         --explain    say on standard error why each source is rebuilt\n"
+                  "         --help       this text\n"
+                  "         --version    the banner alone\n"});
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+bool may_start(RunState& state) { return !state.messages.run_failed && !stop_requested(state); }
+
+}  // namespace
+
+namespace {
+
+void read_arguments_and_build(RunState& state, int argc, const char* const* argv) {
+  for (int i = 1; i < argc && !stop_requested(state); ++i) {
+    if (argv[i][0] == '-') {
+      set_option(state.options, argv[i]);
+    } else {
+      load_makefile(state, argv[i]);
+    }
+  }
+  RunOptions& options = state.options;
+  if (!options.compile && !options.assemble && !options.link) {
+    options.compile = options.assemble = options.link = true;
+  }
+  if (may_start(state) && options.compile) compile_phase(state);
+  if (may_start(state) && options.assemble) assemble_phase(state);
+  if (may_start(state) && options.link) link_phase(state);
+}
 
 }  // namespace
 
@@ -32,39 +74,50 @@ void load_makefile(RunState& state, const char* argument) {
   for (std::string_view suffix : suffixes) {
     name.assign(argument);
     name.append(suffix);
-    flush_out(state.status);  // reading can wait (a fifo): show what went before
-    if (read_makefile(state.build, state.status, name, wait_for_input)) return;
+    flush_out(state.messages.console);  // reading can wait (a fifo): show what went before
+    if (read_makefile(state.build, state.messages, name, wait_for_input)) return;
     if (stop_requested(state)) return;
   }
-  report_error(state.status, {"File ", argument, " not found\n"});
+  report_error(state.messages, {"File ", argument, " not found\n"});
 }
 
 int run_txmake(RunState& state, int argc, const char* const* argv) {
-  write_out(state.status, {banner});
+  Console& console = state.messages.console;
+  write_out(console, {banner});
   InfoRequest request = info_request(argc, argv);
-  if (argc < 2 || request == InfoRequest::help) {
-    print_usage(state.status, argc > 0 && argv[0] ? argv[0] : "txmake");
+  const char* program = argc > 0 && argv[0] ? argv[0] : "txmake";
+  if (argc < 2) {
+    print_usage(console, program);
+  } else if (request == InfoRequest::help) {
+    print_help(console, program);
   } else if (request == InfoRequest::version) {
     // the banner is all
   } else {
-    for (int i = 1; i < argc && !stop_requested(state); ++i) {
-      if (argv[i][0] == '-') {
-        set_option(state.options, argv[i]);
-      } else {
-        load_makefile(state, argv[i]);
-      }
+    try {
+      read_arguments_and_build(state, argc, argv);
+    } catch (const std::bad_alloc&) {
+      // Whatever ran has been ended on the way here; the clean-up follows.
+      write_err(console, "txmake: out of memory\n");
+      state.messages.run_failed = true;
     }
-    RunOptions& options = state.options;
-    if (!options.compile && !options.assemble && !options.link) {
-      options.compile = options.assemble = options.link = true;
-    }
-    if (may_start(state) && options.compile) compile_phase(state);
-    if (may_start(state) && options.assemble) assemble_phase(state);
-    if (may_start(state) && options.link) link_phase(state);
   }
-  clean_up(state);
-  flush_out(state.status);
+  // A dry run changes no file, not even by the clean-up; the lists go all
+  // the same.
+  if (state.options.dry_run) {
+    release(state.build);
+  } else {
+    clean_up(state);
+  }
+  stop_requested(state);
+  if (state.stop_signal != 0) {
+    write_err(console, std::string("txmake: the build was interrupted by ") + signal_name(state.stop_signal) + "\n");
+  }
+  // After a stop signal, what txmake still has to say must not keep it from
+  // ending: a reader that does not read gets two seconds.
+  if (state.stop_signal != 0 || !flush_out(console)) drain_outputs_for({&console.out, &console.err}, 2000);
   if (state.stop_signal == SIGINT || state.stop_signal == SIGQUIT) return 130;
   if (state.stop_signal != 0) return 128 + state.stop_signal;
-  return state.status.run_failed || state.status.lost ? 1 : 0;
+  bool lost = state.messages.output_lost || console.out.failed || console.err.failed ||
+              (console.out.fd >= 0 && !channel_idle(console.out));
+  return state.messages.run_failed || lost ? 1 : 0;
 }

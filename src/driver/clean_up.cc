@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "phases/derived_names.h"
+#include "plan/derived_names.h"
 
 namespace {
 
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  auto operator<=>(const FileId&) const = default;
-};
+using FileId = FileIdentity;
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 

@@ -103,7 +103,8 @@ TEST_P(CleanUpTest, DeletesIntermediateFilesButNeverASource) {
   TempDir dir;
   for (const char* file : c.files_before) write_file(file, "x");
   RunState state;
-  state.status.fd = -1;
+  state.messages.console.out.fd = -1;
+  state.messages.console.err.fd = -1;
   state.options.keep = c.keep;
   for (const char* entry : c.compile_entries) state.build.list(kind_compile).append(entry);
   clean_up(state);
@@ -115,7 +116,7 @@ TEST_P(CleanUpTest, DeletesIntermediateFilesButNeverASource) {
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected(c.files_after.begin(), c.files_after.end());
   EXPECT_EQ(left, expected);
-  EXPECT_EQ(state.status.pending, "");
+  EXPECT_EQ(queued_text(state.messages.console.out), "");
   EXPECT_TRUE(state.build.list(kind_compile).empty());
 }
 
@@ -139,11 +140,12 @@ namespace {
 
 TEST(RunTxmake, UsageNamesTheProgramAsStarted) {
   RunState state;
-  state.status.fd = -1;
+  state.messages.console.out.fd = -1;
+  state.messages.console.err.fd = -1;
   const char* argv[] = {"/opt/tx/bin/txmake-1.58", nullptr};
   EXPECT_EQ(run_txmake(state, 1, argv), 0);
   // The whole text is checked end to end; here, the name as started.
-  const std::string& out = state.status.pending;
+  const std::string& out = queued_text(state.messages.console.out);
   EXPECT_TRUE(out.starts_with(std::string(banner) + "Usage  : /opt/tx/bin/txmake-1.58 [ -options ] makefile\n"));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 + 9);
 }
@@ -153,10 +155,11 @@ TEST(RunTxmake, MakefileErrorsStopEveryPhase) {
   write_file("p.mak", "[compile]\na.c\n[link]\na.o\n[wrong]\n");
   write_file("a.c", "");
   RunState state;
-  state.status.fd = -1;
+  state.messages.console.out.fd = -1;
+  state.messages.console.err.fd = -1;
   const char* argv[] = {"txmake", "p", "missing", nullptr};
   EXPECT_EQ(run_txmake(state, 3, argv), 1);
-  EXPECT_EQ(state.status.pending, std::string(banner) +
+  EXPECT_EQ(queued_text(state.messages.console.out), std::string(banner) +
                                    "\nERROR: Block type 'wrong' is not valid\n"
                                    "\nERROR: File missing not found\n");
   EXPECT_FALSE(std::filesystem::exists("txmake.tmp"));

@@ -51,6 +51,11 @@ InfoRequest info_request(int argc, const char* const* argv) {
 
 void set_option(RunOptions& options, const char* argument) {
   if (argument[0] != '-') return;
+  if (argument[1] == '-') {
+    std::string_view name = argument;
+    if (name == "--explain") options.explain = true;
+    return;
+  }
   switch (argument[1]) {
     case 'a': options.assemble = true; break;
     case 'c': options.compile = true; break;
@@ -59,7 +64,11 @@ void set_option(RunOptions& options, const char* argument) {
     case 'i': options.ignore_errors = true; break;
     case 'k': options.keep = true; break;
     case 'l': options.link = true; break;
-    case 'j': options.jobs = job_count(argument + 2); break;
+    case 'j':
+      options.jobs = job_count(argument + 2);
+      options.jobs_given = true;
+      break;
+    case 'n': options.dry_run = true; break;
     default: break;
   }
 }

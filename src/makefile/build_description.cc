@@ -1,6 +1,6 @@
 #include "makefile/build_description.h"
 
-#include "status/status.h"
+#include "status/console.h"
 
 void EntryList::append(std::string_view text) {
   starts.push_back(texts.size());
@@ -13,9 +13,9 @@ void EntryList::clear() {
   std::vector<size_t>().swap(starts);
 }
 
-void add_entry(BuildDescription& build, Status& status, BlockKind kind, std::string_view text) {
+void add_entry(BuildDescription& build, Messages& messages, BlockKind kind, std::string_view text) {
   if (kind < 1 || kind >= block_kind_count) {
-    report_error(status, {"'", text, "' does not belong in a valid block!\n"});
+    report_error(messages, {"'", echoed(messages.console, text), "' does not belong in a valid block!\n"});
     return;
   }
   build.list(kind).append(text);

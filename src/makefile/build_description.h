@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-struct Status;
+struct Messages;
 
 // Position in the block table; 0 means no valid block is open.
 using BlockKind = int;
@@ -56,7 +56,7 @@ struct BuildDescription {
 };
 
 // Appends text to the list of kind, or reports it as outside a valid block.
-void add_entry(BuildDescription& build, Status& status, BlockKind kind, std::string_view text);
+void add_entry(BuildDescription& build, Messages& messages, BlockKind kind, std::string_view text);
 
 // The first entry of a list whose first entry alone is used, or "" when the
 // list is empty (entries are never empty, so "" is unambiguous).

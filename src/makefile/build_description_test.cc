@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "makefile/build_description.h"
-#include "status/status.h"
+#include "status/console.h"
 
 namespace {
 
 struct Reading {
   BuildDescription build;
-  Status status;
+  Messages status;
 };
 
 TEST(EntryList, KeepsOrderDuplicatesAndTerminators) {
@@ -26,7 +26,8 @@ TEST(EntryList, KeepsOrderDuplicatesAndTerminators) {
 
 TEST(BuildDescription, AddEntryAppendsToItsKindOrReports) {
   Reading state;
-  state.status.fd = -1;
+  state.status.console.out.fd = -1;
+  state.status.console.err.fd = -1;
   add_entry(state.build, state.status, kind_output, "demo.elf");
   add_entry(state.build, state.status, kind_output, "other.elf");
   EXPECT_EQ(first_entry(state.build.list(kind_output)), "demo.elf");
@@ -34,7 +35,7 @@ TEST(BuildDescription, AddEntryAppendsToItsKindOrReports) {
   EXPECT_FALSE(state.status.run_failed);
 
   add_entry(state.build, state.status, kind_null, "x.o");
-  EXPECT_EQ(state.status.pending, "\nERROR: 'x.o' does not belong in a valid block!\n");
+  EXPECT_EQ(queued_text(state.status.console.out), "\nERROR: 'x.o' does not belong in a valid block!\n");
   EXPECT_TRUE(state.status.run_failed);
   EXPECT_TRUE(state.build.list(kind_null).empty());
 

@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "makefile/build_description.h"
-#include "status/status.h"
+#include "status/console.h"
 
 namespace {
 
 // Lexes one line into result (a buffer reused from line to line) and applies
 // it: a header selects its block, other text becomes an entry.
-void lex_and_apply(BuildDescription& build, Status& status, std::string_view line, std::string& result) {
+void lex_and_apply(BuildDescription& build, Messages& messages, std::string_view line, std::string& result) {
   result.clear();
   bool content_started = false;
   for (char raw : line.substr(0, line_piece_length)) {
     char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
     if (c == '\0' || c == ';') break;  // a NUL ends the line's text; ';' starts a comment
     if (c == ']') {
-      select_block(build, status, result);
+      select_block(build, messages, result);
       return;
     }
     if (c == ' ' || c == '\t') {
@@ -34,17 +34,12 @@ void lex_and_apply(BuildDescription& build, Status& status, std::string_view lin
       content_started = true;
     }
   }
-  if (!result.empty()) add_entry(build, status, build.current_kind, result);
+  if (!result.empty()) add_entry(build, messages, build.current_kind, result);
 }
 
 }  // namespace
 
-void parse_line(BuildDescription& build, Status& status, std::string_view line) {
-  std::string result;
-  lex_and_apply(build, status, line, result);
-}
-
-void select_block(BuildDescription& build, Status& status, std::string_view name) {
+void select_block(BuildDescription& build, Messages& messages, std::string_view name) {
   BlockKind& kind = build.current_kind;
   kind = kind_null;
   for (BlockKind k = 0; k < block_kind_count; ++k) {
@@ -53,7 +48,7 @@ void select_block(BuildDescription& build, Status& status, std::string_view name
       break;
     }
   }
-  if (kind == kind_null) report_error(status, {"Block type '", name, "' is not valid\n"});
+  if (kind == kind_null) report_error(messages, {"Block type '", echoed(messages.console, name), "' is not valid\n"});
 }
 
 namespace {
@@ -61,7 +56,7 @@ namespace {
 // Lexes the pieces of text that are complete: those that end in a line feed
 // or hold line_piece_length characters, and at the end of the file the rest.
 // Returns how much of text was used.
-size_t read_pieces(BuildDescription& build, Status& status, std::string_view text, bool at_end, std::string& scratch) {
+size_t read_pieces(BuildDescription& build, Messages& messages, std::string_view text, bool at_end, std::string& scratch) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t len = std::min(line_piece_length, text.size() - pos);
@@ -71,7 +66,7 @@ size_t read_pieces(BuildDescription& build, Status& status, std::string_view tex
     } else if (len < line_piece_length && !at_end) {
       break;
     }
-    lex_and_apply(build, status, text.substr(pos, len), scratch);
+    lex_and_apply(build, messages, text.substr(pos, len), scratch);
     pos += len;
   }
   return pos;
@@ -79,13 +74,13 @@ size_t read_pieces(BuildDescription& build, Status& status, std::string_view tex
 
 }  // namespace
 
-void read_makefile_text(BuildDescription& build, Status& status, std::string_view text) {
+void read_makefile_text(BuildDescription& build, Messages& messages, std::string_view text) {
   std::string scratch;
   if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
-  read_pieces(build, status, text, true, scratch);
+  read_pieces(build, messages, text, true, scratch);
 }
 
-bool read_makefile(BuildDescription& build, Status& status, const std::string& path, InputWait wait_for_input) {
+bool read_makefile(BuildDescription& build, Messages& messages, const std::string& path, InputWait wait_for_input) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait_for_input ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   struct stat st;
@@ -131,7 +126,7 @@ bool read_makefile(BuildDescription& build, Status& status, const std::string& p
         std::memmove(buffer.data(), buffer.data() + byte_order_mark.size(), have);
       }
     }
-    size_t used = read_pieces(build, status, std::string_view(buffer.data(), have), at_end, scratch);
+    size_t used = read_pieces(build, messages, std::string_view(buffer.data(), have), at_end, scratch);
     std::memmove(buffer.data(), buffer.data() + used, have - used);
     have -= used;
   }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 struct BuildDescription;
-struct Status;
+struct Messages;
 
 // A line arrives in pieces of at most this many characters; each piece is
 // handled as a line of its own.
@@ -17,7 +17,7 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // A makefile is read from its file in blocks of this size.
 constexpr size_t makefile_block_size = 64 * 1024;
 
-// Reads the makefile at path into build; errors go to status. False when it
+// Reads the makefile at path into build; errors go to messages. False when it
 // cannot be opened (a directory cannot be opened as a makefile), and false
 // with nothing read when its first block (what the first read gives, at most
 // makefile_block_size bytes) holds a NUL byte: such a file is a compiled
@@ -29,15 +29,12 @@ constexpr size_t makefile_block_size = 64 * 1024;
 // blocking, and wait_for_input(fd) is asked before each read; when it says
 // false (the run is to stop), the file ends there.
 using InputWait = bool (*)(int fd);
-bool read_makefile(BuildDescription& build, Status& status, const std::string& path,
+bool read_makefile(BuildDescription& build, Messages& messages, const std::string& path,
                    InputWait wait_for_input = nullptr);
 
 // Reads makefile text already in memory, exactly as read_makefile would read
 // a file that it takes for a makefile.
-void read_makefile_text(BuildDescription& build, Status& status, std::string_view text);
-
-// Lexes one line (one piece) and turns it into a block change or an entry.
-void parse_line(BuildDescription& build, Status& status, std::string_view line);
+void read_makefile_text(BuildDescription& build, Messages& messages, std::string_view text);
 
 // Makes name the current block; reports a name that is not in the table.
-void select_block(BuildDescription& build, Status& status, std::string_view name);
+void select_block(BuildDescription& build, Messages& messages, std::string_view name);

@@ -11,19 +11,20 @@
 #include <unistd.h>
 
 #include "makefile/build_description.h"
-#include "status/status.h"
+#include "status/console.h"
 #include "test_files.h"
 
 namespace {
 
 struct Reading {
   BuildDescription build;
-  Status status;
+  Messages status;
 };
 
 Reading quiet_state() {
   Reading state;
-  state.status.fd = -1;
+  state.status.console.out.fd = -1;
+  state.status.console.err.fd = -1;
   return state;
 }
 
@@ -57,7 +58,7 @@ TEST_P(ReaderTest, ReadsLinesIntoLists) {
   Reading state = quiet_state();
   read_makefile_text(state.build, state.status, c.makefile);
   EXPECT_EQ(dump(state.build), c.lists);
-  EXPECT_EQ(state.status.pending, c.output);
+  EXPECT_EQ(queued_text(state.status.console.out), c.output);
   EXPECT_EQ(state.status.run_failed, !c.output.empty());
   EXPECT_EQ(state.build.current_kind, c.kind_after);
 }
@@ -131,11 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "compile:[\xEF\xBB\xBF" "a.c][\xEF\xBB\xBF" "b.c]\n", "", kind_compile}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
-TEST(Reader, ParseLineExaminesAtMost255Characters) {
+TEST(Reader, LineArrivesInPiecesOf255Characters) {
   Reading state = quiet_state();
   select_block(state.build, state.status, "compile");
-  parse_line(state.build, state.status, std::string(255, 'a') + "bcd");
-  EXPECT_EQ(dump(state.build), "compile:[" + std::string(255, 'a') + "]\n");
+  read_makefile_text(state.build, state.status, std::string(255, 'a') + "bcd");
+  EXPECT_EQ(dump(state.build), "compile:[" + std::string(255, 'a') + "][bcd]\n");
 }
 
 TEST(Reader, CarriesCurrentBlockIntoNextMakefile) {
@@ -170,7 +171,7 @@ TEST(Reader, ByteOrderMarkAtTheStartOfEachMakefile) {
   read_makefile_text(state.build, state.status, "\xEF\xBB\xBF[link]\na.o\n");
   read_makefile_text(state.build, state.status, "\xEF\xBB\xBF" "b.o\n");
   EXPECT_EQ(dump(state.build), "link:[a.o][b.o]\n");
-  EXPECT_EQ(state.status.pending, "");
+  EXPECT_EQ(queued_text(state.status.console.out), "");
 }
 
 // From a file the mark is skipped as from text; from a pipe it may arrive in
@@ -182,7 +183,7 @@ TEST(Reader, ByteOrderMarkFromFileAndFromPipeInParts) {
   Reading from_file = quiet_state();
   ASSERT_TRUE(read_makefile(from_file.build, from_file.status, "bom.mak"));
   EXPECT_EQ(dump(from_file.build), "compile:[a.c]\n");
-  EXPECT_EQ(from_file.status.pending, "");
+  EXPECT_EQ(queued_text(from_file.status.console.out), "");
 
   ASSERT_EQ(mkfifo("bom.fifo", 0600), 0);
   pid_t writer = fork();
@@ -208,7 +209,7 @@ TEST(Reader, ByteOrderMarkFromFileAndFromPipeInParts) {
   EXPECT_TRUE(opened);
   EXPECT_EQ(writer_status, 0);
   EXPECT_EQ(dump(from_pipe.build), "compile:[a.c]\n");
-  EXPECT_EQ(from_pipe.status.pending, "");
+  EXPECT_EQ(queued_text(from_pipe.status.console.out), "");
 }
 
 // A file whose first block holds a NUL byte is a compiled program, no
@@ -244,7 +245,7 @@ TEST(Reader, FileWithNulInFirstBlockIsNoMakefile) {
     EXPECT_EQ(read_makefile(state.build, state.status, "candidate"), c.makefile);
     EXPECT_EQ(dump(state.build), c.lists);
     EXPECT_EQ(state.build.current_kind, c.makefile ? kind_compile : kind_link);
-    EXPECT_EQ(state.status.pending, "");
+    EXPECT_EQ(queued_text(state.status.console.out), "");
     EXPECT_FALSE(state.status.run_failed);
   }
 }
@@ -267,14 +268,14 @@ TEST(Reader, FifoWithNulInFirstReadIsNoMakefile) {
   EXPECT_FALSE(opened);
   EXPECT_EQ(writer_status, 0);
   EXPECT_EQ(dump(state.build), "");
-  EXPECT_EQ(state.status.pending, "");
+  EXPECT_EQ(queued_text(state.status.console.out), "");
 }
 
 TEST(Reader, MissingFileAndDirectoryCannotBeOpened) {
   Reading state = quiet_state();
   EXPECT_FALSE(read_makefile(state.build, state.status, "/nonexistent/txmake-test.mak"));
   EXPECT_FALSE(read_makefile(state.build, state.status, "/"));
-  EXPECT_EQ(state.status.pending, "");
+  EXPECT_EQ(queued_text(state.status.console.out), "");
   EXPECT_FALSE(state.status.run_failed);
 }
 

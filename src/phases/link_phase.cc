@@ -1,10 +1,12 @@
 #include "phases/link_phase.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "jobs/runner.h"
+#include "jobs/scheduler.h"
 #include "phases/run_state.h"
-#include "phases/tool_runner.h"
 
 namespace {
 
@@ -46,11 +48,17 @@ void link_phase(RunState& state) {
   if (build.list(kind_link).empty()) return;
   std::string output(output_name(build));
   std::string line = "txlink -f txmake.tmp";
-
+  if (!state.options.display) line.append(" > txmakelink.log");
+  Console& console = state.messages.console;
+  if (state.options.dry_run) {
+    // The line, and under it what txmake.tmp would hold.
+    write_out(console, {line, "\n", link_file_content(build), "\n"});
+    return;
+  }
   const std::string tmp(link_file_name);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    report_error(state.status, {"Could not open temporary file (txmake.tmp)\n"});
+    report_error(state.messages, {"Could not open temporary file (txmake.tmp)\n"});
     return;
   }
   bool written = write_all(fd, link_file_content(build));
@@ -59,20 +67,23 @@ void link_phase(RunState& state) {
     // A short argument file would link the wrong thing; do not run the
     // linker, and keep the output of the earlier link.
     ::unlink(tmp.c_str());
-    report_error(state.status, {"Could not open temporary file (txmake.tmp)\n"});
+    report_error(state.messages, {"Could not open temporary file (txmake.tmp)\n"});
     return;
   }
   // Only now that the linker will run is the old output given up.
   ::unlink(output.c_str());
 
-  if (state.options.display) {
-    write_out(state.status, {"link: ", output, "\n"});
-  } else {
-    line.append(" > txmakelink.log");
-  }
-  ToolResult result = run_command(state, line);
+  if (state.options.display) write_out(console, {"link: ", echoed(console, output), "\n"});
+  Job job;
+  job.line = line;
+  job.source = output;
+  JobResult result = run_alone(*make_runner(state, 1), std::move(job));
   ::unlink(tmp.c_str());
+  if ((result.killed_by == SIGINT || result.killed_by == SIGQUIT) && state.stop_signal == 0) {
+    state.stop_signal = result.killed_by;
+  }
+  stop_requested(state);
   if (result.status != 0 && !result.stopped) {
-    report_error(state.status, {"Could not link files. Please check errors, global options and linker paths.\n"});
+    report_error(state.messages, {"Could not link files. Please check errors, global options and linker paths.\n"});
   }
 }

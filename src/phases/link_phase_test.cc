@@ -33,14 +33,15 @@ TEST(LinkPhase, NoObjectsDoesNothing) {
   TempDir dir;
   write_file("demo.elf", "old");
   RunState state;
-  state.status.fd = -1;
+  state.messages.console.out.fd = -1;
+  state.messages.console.err.fd = -1;
   state.build.list(kind_output).append("demo.elf");
   state.build.list(kind_global_link).append("-v");
   link_phase(state);
   EXPECT_TRUE(std::filesystem::exists("demo.elf"));
   EXPECT_FALSE(std::filesystem::exists("txmake.tmp"));
-  EXPECT_EQ(state.status.pending, "");
-  EXPECT_FALSE(state.status.run_failed);
+  EXPECT_EQ(queued_text(state.messages.console.out), "");
+  EXPECT_FALSE(state.messages.run_failed);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "makefile/build_description.h"
-#include "phases/freshness.h"
-#include "status/status.h"
+#include "plan/freshness.h"
+#include "status/console.h"
 
 struct RunOptions {
   bool assemble = false;
@@ -12,15 +12,21 @@ struct RunOptions {
   bool ignore_errors = false;
   bool keep = false;
   bool link = false;
-  // -jN: how many tools may run at once; 0 or 1 is the serial mode.
+  // -jN: how many tools may run at once; 0 is the serial mode, which -j1
+  // is too.
   int jobs = 0;
+  bool jobs_given = false;  // -j was given, with or without a number
+  bool dry_run = false;     // -n
+  bool explain = false;     // --explain
 };
 
-// Everything one run knows. Passed to every routine; there are no globals.
+// Everything one run knows, passed to every routine. The signal handlers'
+// notes (process/signals.h) and the list of tool groups
+// (process/tool_groups.h) are the only state outside it.
 struct RunState {
   RunOptions options;
   BuildDescription build;
-  Status status;
+  Messages messages;
   // The signal that stops the run: SIGINT or SIGQUIT (an interrupt: txmake
   // received it, or a tool's shell was killed by it), SIGTERM or SIGHUP
   // (received by txmake). No further tool starts once it is set.
@@ -28,3 +34,14 @@ struct RunState {
   // What the phase that runs has learnt of dependency files.
   DependencyCache dependencies;
 };
+
+// Takes up a stop signal that txmake received (SIGINT, SIGQUIT, SIGTERM,
+// SIGHUP) into state.stop_signal; true when the run is to start no further
+// tool.
+bool stop_requested(RunState& state);
+
+// The runner for a phase: dry with -n; otherwise real, with up to `jobs`
+// runs at once whose output is captured when there is more than one.
+#include <memory>
+class Runner;
+std::unique_ptr<Runner> make_runner(RunState& state, size_t capacity);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "phases/run_state.h"
+#include "plan/plan.h"
 #include "test_files.h"
 
 namespace {
@@ -28,14 +29,15 @@ TEST(CompilePhase, UpToDateAndMissingSourcesRunNothing) {
   write_file("fresh.c", "", 0);
   write_file("fresh.o", "", 1);
   RunState state;
-  state.status.fd = -1;
+  state.messages.console.out.fd = -1;
+  state.messages.console.err.fd = -1;
   state.build.list(kind_compile).append("fresh.c");
   state.build.list(kind_compile).append("gone.c");
   state.build.list(kind_assemble).append("gone.s");
   compile_phase(state);
   assemble_phase(state);
-  EXPECT_EQ(state.status.pending, "compile: file gone.c not found\n");
-  EXPECT_FALSE(state.status.run_failed);
+  EXPECT_EQ(queued_text(state.messages.console.out), "compile: file gone.c not found\n");
+  EXPECT_FALSE(state.messages.run_failed);
 }
 
 }  // namespace

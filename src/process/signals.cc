@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <poll.h>
 
+#include "process/tool_groups.h"
+
 namespace {
 
 constexpr int stop_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -51,6 +53,11 @@ void install_signal_handlers() {
     sigaddset(&tool_defaults, sig);
   }
   catch_child_signal();
+  if (!ignored_at_start(SIGTSTP)) {
+    catch_signal(SIGTSTP, on_suspend_signal);
+    sigdelset(&caught, SIGTSTP);  // a wait need not wake for it: the handler does the work
+    sigaddset(&tool_defaults, SIGTSTP);
+  }
   for (int sig : {SIGPIPE, SIGXFSZ}) {
     if (!ignored_at_start(sig)) sigaddset(&tool_defaults, sig);
     signal(sig, SIG_IGN);

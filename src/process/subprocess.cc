@@ -1,6 +1,7 @@
 #include "process/subprocess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "process/signals.h"
+#include "process/tool_groups.h"
 
 extern char** environ;
 
@@ -17,11 +19,12 @@ namespace {
 // Reads what the pipe holds now; closes it at its end.
 void drain(Subprocess& process, int which) {
   int& fd = process.fds[which];
+  Spool& spool = which == 0 ? process.out : process.err;
   char buffer[64 * 1024];
   while (fd >= 0) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      process.output[which].append(buffer, static_cast<size_t>(n));
+      spool_append(spool, std::string_view(buffer, static_cast<size_t>(n)));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -34,44 +37,61 @@ void drain(Subprocess& process, int which) {
   }
 }
 
-void reap(Subprocess& process) {
-  if (process.ended || process.pid < 0) return;
+// Looks whether the process has ended or stopped; true when that is news.
+bool reap(Subprocess& process) {
+  if (process.ended || process.pid < 0) return false;
   int status;
   pid_t got;
   do {
-    got = waitpid(process.pid, &status, WNOHANG);
+    got = waitpid(process.pid, &status, WNOHANG | WUNTRACED);
   } while (got < 0 && errno == EINTR);
+  if (got == process.pid && WIFSTOPPED(status)) {
+    process.stopped_by = WSTOPSIG(status);
+    return true;
+  }
   if (got == process.pid || (got < 0 && errno == ECHILD)) {
     process.ended = true;
+    process.stopped_by = 0;
     process.wait_status = got == process.pid ? status : -1;
     for (int which = 0; which < 2; ++which) drain(process, which);
+    return true;
   }
+  return false;
 }
 
-bool stdin_is_terminal() { return isatty(0) == 1; }
+class SignalsBlocked {
+ public:
+  SignalsBlocked() { sigprocmask(SIG_BLOCK, &caught_signals(), &old_); }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  const sigset_t* old() const { return &old_; }
+
+ private:
+  sigset_t old_;
+};
 
 }  // namespace
 
-bool start_subprocess(Subprocess& process, const std::string& line, bool capture) {
+bool start_subprocess(Subprocess& process, const std::string& line, const SpawnOptions& options) {
   catch_child_signal();
   int pipes[2][2] = {{-1, -1}, {-1, -1}};
-  if (capture) {
-    for (auto& p : pipes) {
-      if (pipe2(p, O_CLOEXEC) != 0) {
-        for (auto& q : pipes)
-          for (int fd : q)
-            if (fd >= 0) ::close(fd);
-        return false;
-      }
+  int pipe_count = options.capture ? (options.merge ? 1 : 2) : 0;
+  for (int i = 0; i < pipe_count; ++i) {
+    if (pipe2(pipes[i], O_CLOEXEC) != 0) {
+      for (auto& p : pipes)
+        for (int fd : p)
+          if (fd >= 0) ::close(fd);
+      return false;
     }
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (capture || stdin_is_terminal()) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capture) {
+  if (options.null_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.capture) {
     posix_spawn_file_actions_adddup2(&actions, pipes[0][1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipes[1][1], 2);
+    posix_spawn_file_actions_adddup2(&actions, pipes[options.merge ? 0 : 1][1], 2);
   }
+  // dup2 onto itself clears close-on-exec in the child alone.
+  for (int fd : options.keep_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -82,61 +102,126 @@ bool start_subprocess(Subprocess& process, const std::string& line, bool capture
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&caught, sig) == 1) sigdelset(&mask, sig);
   }
+  sigdelset(&mask, SIGTSTP);
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
-  bool started = posix_spawn(&process.pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), environ) == 0;
+  char* const* env = options.environment ? options.environment : environ;
+  bool started = posix_spawn(&process.pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), env) == 0;
   if (!started) process.pid = -1;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  for (int which = 0; which < 2 && capture; ++which) {
-    ::close(pipes[which][1]);
+  for (int i = 0; i < pipe_count; ++i) {
+    ::close(pipes[i][1]);
     if (started) {
-      process.fds[which] = pipes[which][0];
-      fcntl(process.fds[which], F_SETFL, fcntl(process.fds[which], F_GETFL) | O_NONBLOCK);
+      process.fds[i] = pipes[i][0];
+      fcntl(process.fds[i], F_SETFL, fcntl(process.fds[i], F_GETFL) | O_NONBLOCK);
     } else {
-      ::close(pipes[which][0]);
+      ::close(pipes[i][0]);
     }
   }
+  if (started) add_tool_group(process.pid);
   return started;
 }
 
-void wait_for_processes(const std::vector<Subprocess*>& running, unsigned& seen_signals) {
+Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspends) {
   // Signals stay blocked from the last look to the sleep, and ppoll lets them
   // in only while it sleeps: one that arrives in between wakes it at once.
-  sigset_t blocked, old;
-  sigemptyset(&blocked);
-  blocked = caught_signals();
-  sigprocmask(SIG_BLOCK, &blocked, &old);
+  SignalsBlocked blocked;
+  Woken woken;
   std::vector<pollfd> fds;
   std::vector<std::pair<Subprocess*, int>> owners;
   while (true) {
-    bool changed = false;
-    for (Subprocess* process : running) {
+    for (Subprocess* process : what.processes) {
       if (process->ended) continue;
-      reap(*process);
-      if (process->ended) changed = true;
+      bool was_stopped = process->stopped_by != 0;
+      if (reap(*process)) {
+        if (process->ended) woken.ended = true;
+        if (process->stopped_by != 0 && !was_stopped) woken.stopped = true;
+      }
     }
-    if (changed || stop_signal_count() != seen_signals) break;
+    if (stop_signal_count() != seen_signals) woken.signal = true;
+    if (suspend_count() != seen_suspends) woken.resumed = true;
+    if (woken.ended || woken.stopped || woken.signal || woken.resumed || woken.token) break;
     fds.clear();
     owners.clear();
-    for (Subprocess* process : running) {
+    for (Subprocess* process : what.processes) {
       for (int which = 0; which < 2; ++which) {
         if (process->ended || process->fds[which] < 0) continue;
         fds.push_back({process->fds[which], POLLIN, 0});
         owners.push_back({process, which});
       }
     }
-    int n = ppoll(fds.data(), fds.size(), nullptr, &old);
-    if (n > 0) {
-      for (size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents) drain(*owners[i].first, owners[i].second);
-      }
+    size_t first_output = fds.size();
+    for (Channel* channel : what.outputs) {
+      if (!channel_idle(*channel) && channel->fd >= 0) fds.push_back({channel->fd, POLLOUT, 0});
+    }
+    size_t token_at = fds.size();
+    if (what.token_fd >= 0) fds.push_back({what.token_fd, POLLIN, 0});
+    bool any_process = false;
+    for (Subprocess* process : what.processes) any_process = any_process || !process->ended;
+    if (fds.empty() && !any_process) {
+      woken.idle = true;
+      break;
+    }
+    int n = ppoll(fds.data(), fds.size(), nullptr, blocked.old());
+    if (n <= 0) continue;
+    for (size_t i = 0; i < first_output; ++i) {
+      if (fds[i].revents) drain(*owners[i].first, owners[i].second);
+    }
+    size_t at = first_output;
+    for (Channel* channel : what.outputs) {
+      if (channel_idle(*channel) || channel->fd < 0) continue;
+      if (fds[at].revents) channel_write_some(*channel);
+      ++at;
+    }
+    if (what.token_fd >= 0 && fds[token_at].revents) woken.token = true;
+    if (!what.processes.empty()) continue;
+    bool all_idle = true;
+    for (Channel* channel : what.outputs) all_idle = all_idle && (channel_idle(*channel) || channel->fd < 0);
+    if (all_idle && what.token_fd < 0) {
+      woken.idle = true;
+      break;
     }
   }
   seen_signals = stop_signal_count();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  seen_suspends = suspend_count();
+  return woken;
+}
+
+bool drain_outputs(const std::vector<Channel*>& outputs) {
+  unsigned seen_signals = stop_signal_count(), seen_suspends = suspend_count();
+  WaitFor what;
+  what.outputs = outputs;
+  while (true) {
+    bool idle = true;
+    for (Channel* channel : outputs) idle = idle && (channel_idle(*channel) || channel->fd < 0);
+    if (idle) return true;
+    Woken woken = wait_for(what, seen_signals, seen_suspends);
+    if (woken.signal) return false;
+  }
+}
+
+void drain_outputs_for(const std::vector<Channel*>& outputs, int milliseconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (true) {
+    std::vector<pollfd> fds;
+    std::vector<Channel*> owners;
+    for (Channel* channel : outputs) {
+      if (!channel_idle(*channel) && channel->fd >= 0) {
+        fds.push_back({channel->fd, POLLOUT, 0});
+        owners.push_back(channel);
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (fds.empty() || left <= 0) return;
+    int n = poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (n < 0 && errno != EINTR) return;
+    for (size_t i = 0; i < fds.size() && n > 0; ++i) {
+      if (fds[i].revents) channel_write_some(*owners[i]);
+    }
+  }
 }
 
 int exit_status(const Subprocess& process) {
@@ -151,13 +236,25 @@ int killing_signal(const Subprocess& process) {
   return WIFSIGNALED(process.wait_status) ? WTERMSIG(process.wait_status) : 0;
 }
 
-void signal_group(const Subprocess& process, int sig) {
-  if (process.pid > 0 && !process.ended) ::kill(-process.pid, sig);
+void signal_group(Subprocess& process, int sig) {
+  if (process.pid <= 0 || process.ended) return;
+  ::kill(-process.pid, sig);
+  // A stopped process keeps the signal pending; so may one that is stopped
+  // and has not been seen yet.
+  ::kill(-process.pid, SIGCONT);
+  process.stopped_by = 0;
 }
 
-void close_pipes(Subprocess& process) {
+void continue_group(Subprocess& process) {
+  if (process.pid <= 0 || process.ended) return;
+  ::kill(-process.pid, SIGCONT);
+  process.stopped_by = 0;
+}
+
+void finish_subprocess(Subprocess& process) {
   for (int& fd : process.fds) {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  if (process.pid > 0) remove_tool_group(process.pid);
 }

@@ -4,30 +4,69 @@
 #include <sys/types.h>
 #include <vector>
 
-// One command run through /bin/sh -c, in a process group of its own, so that
-// a signal for it reaches everything it started. Knows nothing of makefiles
-// or the run: it starts, gathers output and reports how the command ended.
-struct Subprocess {
-  pid_t pid = -1;
-  // With capture, the command's standard output and standard error go into
-  // pipes, gathered here; otherwise they are txmake's own.
-  int fds[2] = {-1, -1};
-  std::string output[2];
-  bool ended = false;
-  int wait_status = 0;
+#include "process/channel.h"
+#include "process/spool.h"
+
+// How a command is started.
+struct SpawnOptions {
+  // Standard output and standard error go into pipes, gathered into
+  // Subprocess::out and ::err; otherwise they are txmake's own.
+  bool capture = false;
+  // With capture: one pipe for both, gathered into out, as when both are
+  // one file (a terminal) for txmake.
+  bool merge = false;
+  // Standard input is /dev/null instead of txmake's.
+  bool null_input = false;
+  // Descriptors the command keeps (txmake's others are closed on exec).
+  std::vector<int> keep_fds;
+  // The environment, or null for txmake's own.
+  char* const* environment = nullptr;
 };
 
-// Starts the command. With capture, or when txmake's standard input is a
-// terminal (which a process group in the background cannot read), standard
-// input is /dev/null. False when it cannot be started.
-bool start_subprocess(Subprocess& process, const std::string& line, bool capture);
+// One command run through /bin/sh -c, in a process group of its own (listed
+// in tool_groups), so that a signal for it reaches everything it started.
+struct Subprocess {
+  pid_t pid = -1;
+  int fds[2] = {-1, -1};  // the read ends of the out and err pipes
+  Spool out, err;
+  bool ended = false;
+  int wait_status = 0;
+  int stopped_by = 0;  // the signal that stopped it, while it is stopped
+};
 
-// Sleeps until a running process writes output or ends, or a stop signal
-// arrives that `seen_signals` (a count of stop_signal_count) has not seen
-// yet; then gathers the output and reaps what has ended. A process counts as
-// ended when it has been reaped, whether or not something it started still
-// holds its pipes: what it wrote before it ended is gathered then.
-void wait_for_processes(const std::vector<Subprocess*>& running, unsigned& seen_signals);
+// Starts the command; false when it cannot be started.
+bool start_subprocess(Subprocess& process, const std::string& line, const SpawnOptions& options);
+
+// What a wait watches besides the processes.
+struct WaitFor {
+  std::vector<Subprocess*> processes;
+  std::vector<Channel*> outputs;  // written as they can take it
+  int token_fd = -1;              // readable: a job slot may be free
+};
+
+// Why a wait returned; several can hold at once.
+struct Woken {
+  bool ended = false;    // a process has ended (and has been reaped)
+  bool stopped = false;  // a process stopped (Subprocess::stopped_by)
+  bool signal = false;   // a stop signal arrived that `seen_signals` had not seen
+  bool resumed = false;  // txmake was suspended and continued
+  bool token = false;    // token_fd is readable
+  bool idle = false;     // nothing to wait for: no process runs, no output waits
+};
+
+// Sleeps until one of the above, gathering output and writing the outputs
+// meanwhile. A process counts as ended when it has been reaped, whether or
+// not something it started still holds its pipes: what it wrote before it
+// ended is gathered then.
+Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspends);
+
+// Writes the outputs until they are idle; false when a stop signal arrived
+// first (what is still queued then stays queued).
+bool drain_outputs(const std::vector<Channel*>& outputs);
+
+// The same, for at most the given milliseconds and without regard to
+// signals: the last words of a run that was stopped.
+void drain_outputs_for(const std::vector<Channel*>& outputs, int milliseconds);
 
 // The exit status, 128 + the signal number when the command was killed, -1
 // when it was never started.
@@ -36,8 +75,13 @@ int exit_status(const Subprocess& process);
 // The signal that killed the shell, or 0.
 int killing_signal(const Subprocess& process);
 
-// Sends sig to the process group of a running process.
-void signal_group(const Subprocess& process, int sig);
+// Sends sig to the process group of a running process; a process that is
+// stopped gets SIGCONT after it, so that the signal takes effect.
+void signal_group(Subprocess& process, int sig);
 
-// Closes the pipes of a process that has ended.
-void close_pipes(Subprocess& process);
+// Continues a stopped process group.
+void continue_group(Subprocess& process);
+
+// Closes the pipes of a process that has ended and takes it off the list of
+// tool groups.
+void finish_subprocess(Subprocess& process);

@@ -4,15 +4,24 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include "process/tool_groups.h"
+
 namespace {
 
-Subprocess run(const std::string& line) {
+void wait_until_ended(Subprocess& process) {
+  WaitFor what;
+  what.processes = {&process};
+  unsigned signals = 0, suspends = suspend_count();
+  while (!process.ended) wait_for(what, signals, suspends);
+}
+
+Subprocess run(const std::string& line, SpawnOptions options = {}) {
+  options.capture = true;
+  options.null_input = true;
   Subprocess process;
-  EXPECT_TRUE(start_subprocess(process, line, true));
-  std::vector<Subprocess*> running = {&process};
-  unsigned seen = 0;
-  while (!process.ended) wait_for_processes(running, seen);
-  close_pipes(process);
+  EXPECT_TRUE(start_subprocess(process, line, options));
+  wait_until_ended(process);
+  finish_subprocess(process);
   return process;
 }
 
@@ -32,45 +41,76 @@ TEST(Subprocess, GathersBothStreamsAndTheStatus) {
   };
   for (const Case& c : cases) {
     Subprocess process = run(c.line);
-    EXPECT_EQ(process.output[0], c.out) << c.line;
-    EXPECT_EQ(process.output[1], c.err) << c.line;
+    EXPECT_EQ(spool_text(process.out), c.out) << c.line;
+    EXPECT_EQ(spool_text(process.err), c.err) << c.line;
     EXPECT_EQ(exit_status(process), c.status) << c.line;
     EXPECT_EQ(killing_signal(process), c.signal) << c.line;
   }
 }
 
+// Merged, both streams arrive in one pipe, in the order written.
+TEST(Subprocess, MergedStreamsKeepTheirOrder) {
+  SpawnOptions merged;
+  merged.merge = true;
+  Subprocess process = run("echo 1; echo 2 >&2; echo 3", merged);
+  EXPECT_EQ(spool_text(process.out), "1\n2\n3\n");
+  EXPECT_TRUE(process.err.empty());
+}
+
 TEST(Subprocess, ManyMegabytesWhileOthersRun) {
+  SpawnOptions capture;
+  capture.capture = true;
   Subprocess big, small;
-  ASSERT_TRUE(start_subprocess(big, "head -c 3000000 /dev/zero; head -c 1000000 /dev/zero >&2", true));
-  ASSERT_TRUE(start_subprocess(small, "echo small", true));
-  std::vector<Subprocess*> running = {&big, &small};
-  unsigned seen = 0;
-  while (!big.ended || !small.ended) wait_for_processes(running, seen);
-  EXPECT_EQ(big.output[0], std::string(3000000, '\0'));
-  EXPECT_EQ(big.output[1], std::string(1000000, '\0'));
-  EXPECT_EQ(small.output[0], "small\n");
+  ASSERT_TRUE(start_subprocess(big, "head -c 3000000 /dev/zero; head -c 1000000 /dev/zero >&2", capture));
+  ASSERT_TRUE(start_subprocess(small, "echo small", capture));
+  WaitFor what;
+  what.processes = {&big, &small};
+  unsigned signals = 0, suspends = suspend_count();
+  while (!big.ended || !small.ended) wait_for(what, signals, suspends);
+  EXPECT_EQ(spool_text(big.out), std::string(3000000, '\0'));
+  EXPECT_GT(big.out.in_file, 0u) << "beyond its first part, output is kept in a file";
+  EXPECT_LE(big.out.memory.size(), spool_memory_limit);
+  EXPECT_EQ(spool_text(big.err), std::string(1000000, '\0'));
+  EXPECT_EQ(spool_text(small.out), "small\n");
+  finish_subprocess(big);
+  finish_subprocess(small);
 }
 
 // A tool that leaves a child behind holding its pipes has still ended: the
 // wait goes by the process, not by the end of its output.
 TEST(Subprocess, EndsWithTheShellNotWithItsPipes) {
   auto start = std::chrono::steady_clock::now();
-  Subprocess process;
-  ASSERT_TRUE(start_subprocess(process, "echo before; sleep 30 & exit 0", true));
-  std::vector<Subprocess*> running = {&process};
-  unsigned seen = 0;
-  while (!process.ended) wait_for_processes(running, seen);
+  Subprocess process = run("echo before; sleep 30 & exit 0");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(process.output[0], "before\n");
+  EXPECT_EQ(spool_text(process.out), "before\n");
   EXPECT_EQ(exit_status(process), 0);
   ::kill(-process.pid, SIGKILL);  // the sleep, in the process group of the shell
-  close_pipes(process);
 }
 
 TEST(Subprocess, CommandThatCannotRunIsAFailure) {
   Subprocess process = run("/nonexistent/tool");
   EXPECT_EQ(exit_status(process), 127);
-  EXPECT_NE(process.output[1].find("/nonexistent/tool"), std::string::npos);
+  EXPECT_NE(spool_text(process.err).find("/nonexistent/tool"), std::string::npos);
+}
+
+// A stopped tool is seen as stopped; a signal for it is followed by
+// SIGCONT, so that it takes effect.
+TEST(Subprocess, SignalReachesAStoppedTool) {
+  SpawnOptions capture;
+  capture.capture = true;
+  Subprocess process;
+  ASSERT_TRUE(start_subprocess(process, "kill -s STOP $$; echo continued", capture));
+  WaitFor what;
+  what.processes = {&process};
+  unsigned signals = 0, suspends = suspend_count();
+  Woken woken;
+  while (!woken.stopped && !process.ended) woken = wait_for(what, signals, suspends);
+  ASSERT_FALSE(process.ended);
+  EXPECT_EQ(process.stopped_by, SIGSTOP);
+  signal_group(process, SIGTERM);
+  while (!process.ended) wait_for(what, signals, suspends);
+  EXPECT_EQ(killing_signal(process), SIGTERM);
+  finish_subprocess(process);
 }
 
 }  // namespace

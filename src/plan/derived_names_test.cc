@@ -1,4 +1,4 @@
-#include "phases/derived_names.h"
+#include "plan/derived_names.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,11 @@ TEST(IntermediateName, ReplacesLastCharacter) {
   } cases[] = {
       {"main.c", "main.s"}, {"util.cpp", "util.cps"}, {"src.old/a.c", "src.old/a.s"}, {"boot.s", "boot.s"}, {"x", "s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(intermediate_name(c.source), c.name) << c.source;
+  for (const Case& c : cases) {
+    std::string name;
+    intermediate_name_into(name, c.source);
+    EXPECT_EQ(name, c.name) << c.source;
+  }
 }
 
 }  // namespace

@@ -13,5 +13,4 @@ void derived_name_into(std::string& name, std::string_view source, std::string_v
 
 // The compiler's intermediate assembler file: the source with its last
 // character replaced by 's' (util.cpp gives util.cps).
-std::string intermediate_name(std::string_view source);
 void intermediate_name_into(std::string& name, std::string_view source);

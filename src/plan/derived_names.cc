@@ -1,4 +1,4 @@
-#include "phases/derived_names.h"
+#include "plan/derived_names.h"
 
 void derived_name_into(std::string& name, std::string_view source, std::string_view suffix) {
   size_t dot = source.find('.');
@@ -16,10 +16,4 @@ std::string derived_name(std::string_view source, std::string_view suffix) {
 void intermediate_name_into(std::string& name, std::string_view source) {
   name.assign(source);
   if (!name.empty()) name.back() = 's';
-}
-
-std::string intermediate_name(std::string_view source) {
-  std::string name;
-  intermediate_name_into(name, source);
-  return name;
 }

@@ -1,24 +1,11 @@
-#include "phases/freshness.h"
+#include "plan/freshness.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "phases/derived_names.h"
-
-long long object_newer_by(const std::string& object, time_t source_mtime) {
-  struct stat st;
-  if (::stat(object.c_str(), &st) != 0) return 0;
-  return static_cast<long long>(st.st_mtime) - static_cast<long long>(source_mtime);
-}
-
-long long newer_by(std::string_view source, char suffix) {
-  std::string name(source);
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return 0;
-  return object_newer_by(derived_name(source, std::string_view(&suffix, 1)), st.st_mtime);
-}
+#include "plan/derived_names.h"
 
 void begin_phase(DependencyCache& cache) {
   cache.prerequisites.clear();
@@ -62,25 +49,29 @@ bool may_exist(const DependencyCache::Folder& listing, std::string_view name) {
   return listing.depfiles.count(name.substr(name.rfind('/') + 1)) > 0;
 }
 
-// Whether the dependency file of a source that is fresh by its own time asks
-// for a rebuild.
-bool dependencies_need_rebuild(std::string_view source, const SourceProbe& probe, const std::string& object,
-                               time_t object_mtime, DependencyCache& cache) {
+// What the dependency file of a source that is fresh by its own time says.
+void judge_dependencies(std::string_view source, const SourceProbe& probe, const std::string& object,
+                        time_t object_mtime, DependencyCache& cache, Verdict& verdict) {
   // The dependency file is in the object's folder: a project without any
   // costs one look at a listing per source.
   const DependencyCache::Folder& listing = folder_of(cache, object);
-  if (listing.listed && listing.depfiles.empty()) return false;
+  if (listing.listed && listing.depfiles.empty()) return;
   cache.depfile_name.assign(object);  // the object's name with d for o
   cache.depfile_name.back() = 'd';
-  if (cache.depfile_name == source) return false;  // a source named like its own dependency file
-  if (!may_exist(listing, cache.depfile_name)) return false;
+  if (cache.depfile_name == source) return;  // a source named like its own dependency file
+  if (!may_exist(listing, cache.depfile_name)) return;
   switch (read_depfile(cache.depfile, cache.depfile_name.c_str(), &probe.identity)) {
     case DepfileStatus::none:
-      return false;
+      return;
     case DepfileStatus::unreadable:
+      verdict.reason = Reason::depfile_unreadable;
+      return;
     case DepfileStatus::empty:
+      verdict.reason = Reason::depfile_empty;
+      return;
     case DepfileStatus::malformed:
-      return true;
+      verdict.reason = Reason::depfile_malformed;
+      return;
     case DepfileStatus::ok:
       break;
   }
@@ -94,25 +85,77 @@ bool dependencies_need_rebuild(std::string_view source, const SourceProbe& probe
       if (::stat(name.data(), &st) == 0) mtime = st.st_mtime;  // names are NUL-terminated in the depfile's buffer
       at = cache.prerequisites.emplace(std::string(name), mtime).first;
     }
-    if (!at->second || object_mtime - *at->second <= 0) return true;
+    if (!at->second) {
+      verdict.reason = Reason::prerequisite_missing;
+      verdict.prerequisite.assign(name);
+      return;
+    }
+    if (object_mtime - *at->second <= 0) {
+      verdict.reason = Reason::prerequisite_not_older;
+      verdict.seconds = object_mtime - *at->second;
+      verdict.prerequisite.assign(name);
+      return;
+    }
   }
-  return false;
 }
 
 }  // namespace
 
-bool needs_rebuild(std::string_view source, const SourceProbe& probe, bool force, std::string& object,
-                   DependencyCache& cache) {
-  if (force || !probe.mtime) return true;
+Verdict judge_freshness(std::string_view source, const SourceProbe& probe, bool force, std::string& object,
+                        DependencyCache& cache) {
+  Verdict verdict;
   derived_name_into(object, source, "o");
+  if (force) {
+    verdict.reason = Reason::forced;
+    return verdict;
+  }
+  if (!probe.mtime) {
+    verdict.reason = Reason::no_source_time;
+    return verdict;
+  }
   struct stat st;
-  if (::stat(object.c_str(), &st) != 0 || st.st_mtime - *probe.mtime <= 0) return true;
-  return dependencies_need_rebuild(source, probe, object, st.st_mtime, cache);
+  if (::stat(object.c_str(), &st) != 0) {
+    verdict.reason = Reason::no_object;
+    return verdict;
+  }
+  if (st.st_mtime - *probe.mtime <= 0) {
+    verdict.reason = Reason::object_not_newer;
+    verdict.seconds = st.st_mtime - *probe.mtime;
+    return verdict;
+  }
+  judge_dependencies(source, probe, object, st.st_mtime, cache, verdict);
+  return verdict;
+}
+
+std::string explain(std::string_view source, std::string_view object, const Verdict& verdict) {
+  std::string depfile(object);
+  if (!depfile.empty()) depfile.back() = 'd';
+  std::string o(object), s(source);
+  auto by = [](long long seconds) {
+    return " by " + std::to_string(-seconds) + " s";
+  };
+  switch (verdict.reason) {
+    case Reason::none: return "";
+    case Reason::forced: return "-f";
+    case Reason::no_source_time: return "the time of " + s + " cannot be read";
+    case Reason::no_object: return o + " does not exist";
+    case Reason::object_not_newer:
+      if (verdict.seconds == 0) return s + " and " + o + " are from the same second";
+      return s + " is newer than " + o + by(verdict.seconds);
+    case Reason::depfile_unreadable: return depfile + " cannot be read";
+    case Reason::depfile_empty: return depfile + " is empty";
+    case Reason::depfile_malformed: return depfile + " is malformed";
+    case Reason::prerequisite_missing: return verdict.prerequisite + ", named in " + depfile + ", does not exist";
+    case Reason::prerequisite_not_older:
+      if (verdict.seconds == 0) return verdict.prerequisite + ", named in " + depfile + ", is from the same second as " + o;
+      return verdict.prerequisite + ", named in " + depfile + ", is newer than " + o + by(verdict.seconds);
+  }
+  return "";
 }
 
 SourceProbe probe_source(const char* name) {
   SourceProbe probe;
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return probe;
   struct stat st;
   bool have_status = ::fstat(fd, &st) == 0;
@@ -123,11 +166,11 @@ SourceProbe probe_source(const char* name) {
   if (have_status) {
     probe.mtime = st.st_mtime;
     probe.identity = {st.st_dev, st.st_ino};
+    probe.size = static_cast<long long>(st.st_size);
   }
   return probe;
 }
 
-bool source_exists(const char* name) { return probe_source(name).exists; }
 
 void delete_empty_error_file(std::string_view source) {
   std::string name = derived_name(source, "err");

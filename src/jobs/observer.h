@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "jobs/runner.h"
+#include "plan/plan.h"
+
+// How far a phase is: runs ended, and runs the phase has in all, known from
+// the plan at the start (and mended when a source is decided afresh).
+struct Progress {
+  size_t finished = 0;
+  size_t total = 0;
+};
+
+// What the job loop tells as it goes: the console and its status line, the
+// tool logs, the build trace. Each call comes in the order of events.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void phase_started(const PhasePlan& /*plan*/, const Progress& /*progress*/) {}
+  // A source that does not exist.
+  virtual void source_missing(const PhasePlan& /*plan*/, const Step& /*step*/) {}
+  // A run is about to start with this line. False when it cannot be done
+  // (its log cannot be written): it counts as a failed run.
+  virtual bool run_starting(const PhasePlan& /*plan*/, const Step& /*step*/, const std::string& /*line*/,
+                            const Progress& /*progress*/) {
+    return true;
+  }
+  virtual void run_ended(const PhasePlan& /*plan*/, const Step& /*step*/, JobResult& /*result*/,
+                         const Progress& /*progress*/) {}
+  virtual void phase_ended(const PhasePlan& /*plan*/, bool /*failed*/) {}
+};

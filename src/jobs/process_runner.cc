@@ -1,0 +1,206 @@
+#include "jobs/process_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "process/signals.h"
+#include "process/tool_groups.h"
+
+double seconds_since_start() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+namespace {
+
+bool in_foreground(int tty) { return tty >= 0 && tcgetpgrp(tty) == getpgrp(); }
+
+// tcsetpgrp from a background group raises SIGTTOU unless it is blocked.
+void set_foreground(int tty, pid_t group) {
+  sigset_t only, old;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &only, &old);
+  tcsetpgrp(tty, group);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+ProcessRunner::ProcessRunner(Console& console, ProcessRunnerOptions options)
+    : console_(console), options_(std::move(options)), slot_used_(std::max<size_t>(options_.capacity, 1), false) {
+  if (!options_.capture) tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  seen_signals_ = stop_signal_count();
+  seen_suspends_ = suspend_count();
+  seconds_since_start();
+}
+
+ProcessRunner::~ProcessRunner() {
+  // Only an unwinding error leaves runs behind: end them as a stop would.
+  for (auto& run : runs_) signal_group(run->process, SIGTERM);
+  for (auto& run : runs_) {
+    unsigned signals = stop_signal_count(), suspends = suspend_count();
+    WaitFor what;
+    what.processes = {&run->process};
+    while (!run->process.ended && run->process.pid > 0) wait_for(what, signals, suspends);
+    finish_subprocess(run->process);
+    if (run->holds_token && slots_) slots_->give();
+  }
+  take_terminal();
+  if (tty_ >= 0) ::close(tty_);
+}
+
+bool ProcessRunner::can_start() {
+  if (runs_.size() >= options_.capacity) return false;
+  if (runs_.empty() || !slots_) return true;
+  return slots_->take();
+}
+
+size_t ProcessRunner::running() const { return runs_.size(); }
+
+int ProcessRunner::stop_signal() const { return ::stop_signal(); }
+
+void ProcessRunner::give_terminal(Run& run) {
+  if (in_foreground(tty_) && run.process.pid > 0 && !run.process.ended) set_foreground(tty_, run.process.pid);
+}
+
+void ProcessRunner::take_terminal() {
+  if (tty_ < 0) return;
+  pid_t foreground = tcgetpgrp(tty_);
+  for (auto& run : runs_) {
+    if (foreground == run->process.pid) {
+      set_foreground(tty_, getpgrp());
+      return;
+    }
+  }
+}
+
+void ProcessRunner::start(Job job) {
+  auto run = std::make_unique<Run>();
+  run->holds_token = !runs_.empty() && slots_ != nullptr;
+  run->job = std::move(job);
+  auto free = std::find(slot_used_.begin(), slot_used_.end(), false);
+  if (free == slot_used_.end()) free = slot_used_.insert(slot_used_.end(), false);
+  *free = true;
+  run->slot = static_cast<size_t>(free - slot_used_.begin());
+  run->start_seconds = seconds_since_start();
+  run->signals_at_start = stop_signal_count();
+  SpawnOptions spawn;
+  spawn.capture = options_.capture;
+  spawn.merge = options_.merge;
+  spawn.environment = options_.environment;
+  spawn.keep_fds = options_.keep_fds;
+  if (options_.capture) {
+    spawn.null_input = true;
+  } else {
+    // The tool shares the console: what txmake said comes first. A stop
+    // signal meanwhile keeps it from starting.
+    flush_out(console_);
+    // Without the terminal, a tool in a group of its own cannot read it.
+    spawn.null_input = !in_foreground(tty_) && isatty(0) == 1;
+  }
+  bool started = stop_signal_count() == run->signals_at_start && start_subprocess(run->process, run->job.line, spawn);
+  if (!started) {
+    run->process.ended = true;
+    run->ended_at_once = true;
+  } else if (!options_.capture) {
+    give_terminal(*run);
+  }
+  runs_.push_back(std::move(run));
+}
+
+void ProcessRunner::handle_stop(Run& run) {
+  int sig = run.process.stopped_by;
+  if (options_.capture) {
+    // No tool of the parallel mode has the terminal. One that stops to use it
+    // would wait for good: say so and end it.
+    if (sig != SIGTTIN && sig != SIGTTOU) return;
+    if (!run.terminal_stop) {
+      std::string text = "txmake: ";
+      text.append(run.job.source);
+      text.append(": the tool stopped to use the terminal, and was ended; -j1 gives tools the terminal\n");
+      write_err(console_, text);
+    }
+    run.terminal_stop = true;
+    signal_group(run.process, ++run.kills > 2 ? SIGKILL : SIGTERM);
+    return;
+  }
+  if (sig == SIGTTIN || sig == SIGTTOU) {
+    // It wants the terminal: it can have it when txmake has it; otherwise
+    // txmake stops with it, as a shell's job does, and gives it the terminal
+    // once it is continued in the foreground.
+    if (!in_foreground(tty_)) suspend_with_tools();
+    give_terminal(run);
+    continue_group(run.process);
+  } else if (sig == SIGTSTP) {
+    // Ctrl-Z at the tool's terminal: txmake stops too, until fg.
+    take_terminal();
+    suspend_with_tools();
+    give_terminal(run);
+    continue_group(run.process);
+  }
+}
+
+std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
+  new_signal = 0;
+  std::vector<JobResult> ended;
+  WaitFor what;
+  for (auto& run : runs_) {
+    if (run->ended_at_once) continue;
+    what.processes.push_back(&run->process);
+  }
+  what.outputs = {&console_.out, &console_.err};
+  if (slots_ && runs_.size() < options_.capacity) what.token_fd = slots_->wait_fd();
+  bool any_ended = std::any_of(runs_.begin(), runs_.end(), [](auto& run) { return run->ended_at_once; });
+  while (!any_ended) {
+    unsigned signals_before = seen_signals_;
+    Woken woken = wait_for(what, seen_signals_, seen_suspends_);
+    if (woken.signal && seen_signals_ != signals_before) new_signal = last_stop_signal();
+    if (woken.resumed && !options_.capture) {
+      for (auto& run : runs_) give_terminal(*run);
+    }
+    if (woken.stopped) {
+      for (auto& run : runs_) {
+        if (run->process.stopped_by != 0 && !run->process.ended) handle_stop(*run);
+      }
+    }
+    if (woken.ended || woken.signal || woken.token || woken.idle) break;
+  }
+  for (size_t i = 0; i < runs_.size();) {
+    if (!runs_[i]->process.ended) {
+      ++i;
+      continue;
+    }
+    ended.push_back(finish(*runs_[i]));
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return ended;
+}
+
+JobResult ProcessRunner::finish(Run& run) {
+  if (!options_.capture) take_terminal();
+  finish_subprocess(run.process);
+  if (run.holds_token && slots_) slots_->give();
+  slot_used_[run.slot] = false;
+  JobResult result;
+  result.id = run.job.id;
+  result.slot = run.slot;
+  result.status = exit_status(run.process);
+  result.killed_by = killing_signal(run.process);
+  result.stopped = stop_signal_count() != run.signals_at_start;
+  result.terminal_stop = run.terminal_stop;
+  result.captured = options_.capture;
+  result.out = std::move(run.process.out);
+  result.err = std::move(run.process.err);
+  result.start_seconds = run.start_seconds;
+  result.end_seconds = seconds_since_start();
+  return result;
+}
+
+void ProcessRunner::pass_on(int sig) {
+  for (auto& run : runs_) signal_group(run->process, sig);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "jobs/runner.h"
+#include "process/subprocess.h"
+#include "status/console.h"
+
+struct ProcessRunnerOptions {
+  size_t capacity = 1;
+  // Capture each run's output (the parallel mode); otherwise the tool shares
+  // txmake's console, and gets the terminal while it runs when txmake has it.
+  bool capture = false;
+  // With capture: one pipe for both outputs (txmake's are one file, -d).
+  bool merge = false;
+  char* const* environment = nullptr;
+  std::vector<int> keep_fds;
+};
+
+// Runs tools through /bin/sh -c, each in a process group of its own, while
+// writing txmake's console output as it can take it.
+class ProcessRunner : public Runner {
+ public:
+  ProcessRunner(Console& console, ProcessRunnerOptions options);
+  ~ProcessRunner() override;  // ends whatever still runs
+  bool can_start() override;
+  void start(Job job) override;
+  size_t running() const override;
+  std::vector<JobResult> wait(int& new_signal) override;
+  void pass_on(int sig) override;
+  int stop_signal() const override;
+
+  // Gives back free slots; the jobserver hooks in here.
+  struct Slots {
+    virtual ~Slots() = default;
+    virtual bool take() = 0;      // one more run may start beyond the first
+    virtual void give() = 0;      // a run beyond the first has ended
+    virtual int wait_fd() = 0;    // readable when take may succeed, or -1
+  };
+  void set_slots(Slots* slots) { slots_ = slots; }
+
+ private:
+  struct Run {
+    Job job;
+    size_t slot = 0;
+    Subprocess process;
+    unsigned signals_at_start = 0;
+    bool ended_at_once = false;
+    bool holds_token = false;
+    bool terminal_stop = false;
+    int kills = 0;
+    double start_seconds = 0;
+  };
+  void handle_stop(Run& run);
+  void give_terminal(Run& run);
+  void take_terminal();
+  JobResult finish(Run& run);
+
+  Console& console_;
+  ProcessRunnerOptions options_;
+  std::vector<std::unique_ptr<Run>> runs_;
+  std::vector<bool> slot_used_;
+  Slots* slots_ = nullptr;
+  int tty_ = -1;  // the controlling terminal, for the serial mode
+  unsigned seen_signals_, seen_suspends_;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/spool.h"
+
+// One tool run to start.
+struct Job {
+  uint32_t id = 0;          // the caller's: the step's entry
+  std::string line;         // what the shell gets
+  std::string_view source;  // for messages
+};
+
+// How a tool run ended.
+struct JobResult {
+  uint32_t id = 0;
+  size_t slot = 0;           // which of the runner's places it had (0 .. capacity-1)
+  int status = -1;           // exit status; 128 + signal when the shell was killed; -1 when it never ran
+  int killed_by = 0;         // the signal that killed the shell, or 0
+  bool stopped = false;      // a stop signal reached txmake while it ran: the status says nothing of the tool
+  bool terminal_stop = false;  // it stopped to use the terminal, and was ended
+  bool changed_files = true;   // false when nothing ran (a dry run)
+  bool captured = false;       // out and err hold its output
+  Spool out, err;              // err is empty when both went into one pipe
+  double start_seconds = 0, end_seconds = 0;  // from txmake's start
+};
+
+// Runs tools. One real runner serves every -j (capacity 1 is the serial
+// mode, where a tool shares txmake's console); a dry runner serves -n; a fake
+// one serves the scheduler's tests.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // A place is free for one more run now.
+  virtual bool can_start() = 0;
+  // Starts a run; a run that cannot start ends at once with status -1 (or
+  // as its shell reports) and comes back from the next wait.
+  virtual void start(Job job) = 0;
+  virtual size_t running() const = 0;
+  // Sleeps until at least one run has ended (returned), or a stop signal
+  // arrived (new_signal: the signal), or a place may have come free
+  // (nothing returned).
+  virtual std::vector<JobResult> wait(int& new_signal) = 0;
+  // Passes a stop signal on to every run.
+  virtual void pass_on(int sig) = 0;
+  // The first stop signal that txmake received, or 0.
+  virtual int stop_signal() const = 0;
+};
+
+// Seconds since txmake started (its first call).
+double seconds_since_start();

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "deps/depfile.h"
+
+// Opens source for reading, without ever blocking (a FIFO opens at once),
+// and takes its status from the open file: the existence test and the
+// source's time in one open. A folder does not exist as a source. mtime is
+// empty when the file opened but its status could not be had.
+struct SourceProbe {
+  bool exists = false;
+  std::optional<time_t> mtime;
+  FileIdentity identity;  // valid with mtime
+  long long size = 0;     // bytes; valid with mtime
+};
+
+SourceProbe probe_source(const char* name);
+
+// What a phase has learnt of dependency files. Kept for one phase, so that
+// each prerequisite is stat'ed once however many sources name it, and the
+// buffers are allocated once.
+struct DependencyCache {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  // The modification time of each prerequisite looked at; empty when its
+  // status cannot be had.
+  std::unordered_map<std::string, std::optional<time_t>, Hash, std::equal_to<>> prerequisites;
+  // The names in each folder (spelt as up to the last '/' of the dependency
+  // file's name) that a dependency file may have: one listing of a folder
+  // tells of all its sources, where a failed open for each would cost more.
+  // Empty when the folder cannot be listed: then each file is opened.
+  struct Folder {
+    bool listed = false;
+    std::unordered_set<std::string, Hash, std::equal_to<>> depfiles;
+  };
+  std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders;
+  // The folder looked up last: sources mostly come folder by folder.
+  std::string last_folder_name;
+  const Folder* last_folder = nullptr;
+  Depfile depfile;
+  std::vector<std::string_view> names;
+  std::string depfile_name;
+};
+
+// Forgets what an earlier phase learnt.
+void begin_phase(DependencyCache& cache);
+
+// Why a source is rebuilt.
+enum class Reason : unsigned char {
+  none,                     // it is not
+  forced,                   // -f
+  no_source_time,           // the source opened, but its status could not be had
+  no_object,                // the object does not exist
+  object_not_newer,         // the object is not at least one second newer than the source
+  depfile_unreadable,       // the dependency file exists but cannot be read
+  depfile_empty,            // ... holds no rule
+  depfile_malformed,        // ... does not parse
+  prerequisite_missing,     // a prerequisite it names does not exist
+  prerequisite_not_older,   // a prerequisite is not at least one second older than the object
+};
+
+struct Verdict {
+  Reason reason = Reason::none;
+  long long seconds = 0;       // object_not_newer: object minus source; prerequisite_not_older: object minus prerequisite
+  std::string prerequisite;    // the prerequisite named by the reason
+  bool rebuild() const { return reason != Reason::none; }
+};
+
+// Whether an existing source is rebuilt: always with force, otherwise when
+// its object (named into object) is missing or not at least one second newer
+// than the source, or else when its dependency file (the object's name with
+// d for o) says so: it cannot be read or parsed, or is empty, or a
+// prerequisite that counts for the object is missing or not at least one
+// second older than the object. No dependency file, or one that is not a
+// regular file or is the source itself, adds nothing.
+Verdict judge_freshness(std::string_view source, const SourceProbe& probe, bool force, std::string& object,
+                        DependencyCache& cache);
+
+// One line, without its line feed, that says why: "main.o does not exist",
+// "main.c is newer than main.o by 3 s", "greet.h, named in main.d, is newer
+// than main.o by 1 s", "main.d cannot be read", "-f".
+std::string explain(std::string_view source, std::string_view object, const Verdict& verdict);
+
+// Deletes the source's error file (suffix err) if it is empty.
+void delete_empty_error_file(std::string_view source);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "makefile/build_description.h"
+#include "plan/freshness.h"
+
+// What sets the compile and the assemble phase apart.
+struct PhaseKind {
+  BlockKind sources;
+  BlockKind options;
+  std::string_view name;          // "compile", "assemble"
+  std::string_view tool;          // "txcc", "txasm"
+  std::string_view log_name;      // "txmakecomp.log", ...
+  std::string_view announcement;  // "compile: ", ...
+  std::string_view failure;       // the error of a failed run
+  bool is_compile;
+};
+
+extern const PhaseKind compile_kind;
+extern const PhaseKind assemble_kind;
+
+// "txcc " / "txasm ", then the options entry and " " when there is one, then
+// the source entry.
+std::string tool_command(std::string_view tool, std::string_view options, std::string_view source);
+
+// One source that is not fresh: it is missing (the compile phase says so) or
+// its tool runs.
+struct Step {
+  uint32_t entry = 0;  // index in the phase's source list
+  bool missing = false;
+  Verdict why;         // when it runs
+  FileIdentity identity;
+  long long size = 0;  // the source's size: the longest runs start first under -jN
+};
+
+// A phase, decided before its first tool starts: every source that is not
+// fresh, in list order. The sources left out were fresh when the plan was
+// made; `decided_after` is how many tool runs of the phase had ended then.
+struct PhasePlan {
+  const PhaseKind* kind = nullptr;
+  const EntryList* sources = nullptr;
+  std::string_view options;
+  bool force = false;
+  std::vector<Step> steps;
+  size_t runs = 0;  // steps that run
+};
+
+// Decides every source of a phase.
+PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache);
+
+// Decides one source afresh (its decision was taken before a tool of the
+// phase ended); false when it is fresh.
+bool decide_source(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, Step& step);
+
+// The command of a step's tool, without the log redirection.
+std::string step_command(const PhasePlan& plan, const Step& step);
+
+// The line the serial mode hands the shell: the command, and the log
+// redirection unless the tool's output is displayed.
+std::string serial_line(const PhaseKind& kind, std::string command, bool display);

@@ -1,0 +1,95 @@
+#include "process/spool.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int make_unlinked_file() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string dir = folder && *folder ? folder : "/tmp";
+#ifdef O_TMPFILE
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string name = dir + "/txmake-output-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+bool write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Spool& Spool::operator=(Spool&& other) noexcept {
+  if (this == &other) return *this;
+  if (file >= 0) ::close(file);
+  memory = std::move(other.memory);
+  file = std::exchange(other.file, -1);
+  in_file = std::exchange(other.in_file, 0);
+  failed = std::exchange(other.failed, false);
+  last_file_byte = other.last_file_byte;
+  other.memory.clear();
+  return *this;
+}
+
+Spool::~Spool() {
+  if (file >= 0) ::close(file);
+}
+
+bool Spool::ends_with_line_feed() const {
+  if (in_file > 0) return last_file_byte == '\n';
+  return !memory.empty() && memory.back() == '\n';
+}
+
+void spool_append(Spool& spool, std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (spool.file < 0 && spool.memory.size() + bytes.size() <= spool_memory_limit) {
+    spool.memory.append(bytes);
+    return;
+  }
+  if (spool.file < 0 && !spool.failed) spool.file = make_unlinked_file();
+  if (spool.file < 0 || !write_whole(spool.file, bytes)) {
+    spool.failed = true;
+    return;
+  }
+  spool.in_file += bytes.size();
+  spool.last_file_byte = bytes.back();
+}
+
+size_t spool_read(const Spool& spool, size_t offset, std::string& buffer, size_t most) {
+  buffer.clear();
+  if (offset < spool.memory.size()) {
+    size_t n = std::min(most, spool.memory.size() - offset);
+    buffer.assign(spool.memory, offset, n);
+    return n;
+  }
+  size_t at = offset - spool.memory.size();
+  if (spool.file < 0 || at >= spool.in_file) return 0;
+  buffer.resize(std::min(most, spool.in_file - at));
+  ssize_t n;
+  do {
+    n = ::pread(spool.file, buffer.data(), buffer.size(), static_cast<off_t>(at));
+  } while (n < 0 && errno == EINTR);
+  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buffer.size();
+}
+
+void spool_clear(Spool& spool) { spool = Spool{}; }
+
+std::string spool_text(const Spool& spool) {
+  std::string all, piece;
+  for (size_t at = 0; spool_read(spool, at, piece, 1 << 20) > 0; at += piece.size()) all.append(piece);
+  return all;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/types.h>
+
+// The process groups of the tools that run. Every tool runs in a group of
+// its own, so that a stop signal passed on reaches whatever it started. Two
+// things follow them:
+// - Ctrl-Z (SIGTSTP to txmake) stops every group, then txmake; when txmake
+//   is continued it continues them all.
+// - A guard process, started with the first tool, outside txmake's group:
+//   when txmake ends without ending its tools (killed with SIGKILL, alone or
+//   with its whole group), the guard ends every group still running.
+void add_tool_group(pid_t group);
+void remove_tool_group(pid_t group);
+
+// Stops every tool group and then txmake itself; returns once txmake is
+// continued, after continuing every group.
+void suspend_with_tools();
+
+// How often txmake has been suspended and continued.
+unsigned suspend_count();
+
+// The handler of SIGTSTP (installed by install_signal_handlers).
+void on_suspend_signal(int);

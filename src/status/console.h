@@ -1,0 +1,64 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "process/channel.h"
+
+// Where txmake's own text goes: standard output and standard error. Text is
+// queued and written before anything that can block (opening a makefile,
+// starting a tool that shares the console), when 64 KiB have gathered, and
+// at the end of the run; when standard output is a terminal, also at the end
+// of every line. So a run that builds nothing makes only a few writes,
+// however many lines it prints. A descriptor of -1 keeps everything queued
+// (for tests).
+struct Console {
+  Channel out{1};
+  Channel err{2};
+  bool terminal = false;   // standard output is a terminal
+  bool one_file = false;   // standard output and standard error are one file
+  // The status line, on a smart terminal only: one line redrawn in place,
+  // erased before any other text is written.
+  bool progress = false;
+  bool progress_shown = false;
+};
+
+// The console and whether an error was reported on it.
+struct Messages {
+  Console console;
+  bool run_failed = false;
+  // Output of the run never arrived: a tool log or txmake's own output
+  // could not be written. The run ends with status 1.
+  bool output_lost = false;
+};
+
+void write_out(Console& console, std::initializer_list<std::string_view> pieces);
+
+// Writes what is queued for standard output (and standard error); false
+// when a stop signal arrived first.
+bool flush_out(Console& console);
+
+// Writes text to standard error, after what standard output has queued.
+void write_err(Console& console, std::string_view text);
+
+// Shows line as the status line, cut to the terminal's width.
+void show_progress(Console& console, std::string_view line);
+
+// Erases the status line, if it is shown.
+void clear_progress(Console& console);
+
+// Ends the status line where it stands, so that what comes next (a tool that
+// writes to the terminal) starts on a line of its own.
+void keep_progress(Console& console);
+
+// Makefile text as it is echoed: on a terminal, control bytes are shown as
+// '?'; a pipe or a file gets the bytes as they are.
+std::string echoed(const Console& console, std::string_view text);
+
+// Writes "\nERROR: " and the message pieces and sets run_failed. The pieces
+// are copied as they are: nothing is a format.
+void report_error(Messages& messages, std::initializer_list<std::string_view> message);
+
+// Whether a write to standard output failed.
+inline bool output_lost(const Console& console) { return console.out.failed; }
