@@ -1,12 +1,13 @@
 #!/bin/sh
 # Every folder under src/ includes only itself and the folders below it:
-# driver above phases above makefile, process, status and deps.
+# driver above phases above plan above makefile, process, status and deps.
 # Usage: layers_test.sh SRC_DIR
 cd "$1" || exit 2
 allowed() {
   case $1 in
-    driver) echo "driver phases makefile process status deps" ;;
-    phases) echo "phases makefile process status deps" ;;
+    driver) echo "driver phases plan makefile process status deps" ;;
+    phases) echo "phases plan makefile process status deps" ;;
+    plan) echo "plan makefile deps status process" ;;
     makefile) echo "makefile status" ;;
     process | status | deps) echo "$1" ;;
     *) echo "" ;;

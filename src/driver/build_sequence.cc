@@ -40,8 +40,9 @@ void load_makefile(RunState& state, const char* argument) {
 }
 
 int run_txmake(RunState& state, int argc, const char* const* argv) {
-  write_out(state.status, {banner});
   InfoRequest request = info_request(argc, argv);
+  if (request == InfoRequest::compdb) return write_compilation_database(state, argc, argv);
+  write_out(state.status, {banner});
   if (argc < 2 || request == InfoRequest::help) {
     print_usage(state.status, argc > 0 && argv[0] ? argv[0] : "txmake");
   } else if (request == InfoRequest::version) {
