@@ -29,6 +29,7 @@ const std::string help_more =
     "More   : -jN   run up to N tools at once (-j: as many as there are processors)\n"
     "         -n    print the commands that would run, and run nothing\n"
     "         --explain    say on standard error why each source is rebuilt\n"
+    "         --compdb     print the compilation database (compile_commands.json), run nothing\n"
     "         --help       this text\n"
     "         --version    the banner alone\n";
 

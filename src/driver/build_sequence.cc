@@ -29,6 +29,7 @@ void print_help(Console& out, std::string_view program) {
   write_out(out, {"More   : -jN   run up to N tools at once (-j: as many as there are processors)\n"
                   "         -n    print the commands that would run, and run nothing\n"
                   "         --explain    say on standard error why each source is rebuilt\n"
+                  "         --compdb     print the compilation database (compile_commands.json), run nothing\n"
                   "         --help       this text\n"
                   "         --version    the banner alone\n"});
 }
@@ -82,9 +83,10 @@ void load_makefile(RunState& state, const char* argument) {
 }
 
 int run_txmake(RunState& state, int argc, const char* const* argv) {
+  InfoRequest request = info_request(argc, argv);
+  if (request == InfoRequest::compdb) return write_compilation_database(state, argc, argv);
   Console& console = state.messages.console;
   write_out(console, {banner});
-  InfoRequest request = info_request(argc, argv);
   const char* program = argc > 0 && argv[0] ? argv[0] : "txmake";
   if (argc < 2) {
     print_usage(console, program);

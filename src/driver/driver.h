@@ -15,9 +15,9 @@ constexpr std::string_view banner =
 void set_option(RunOptions& options, const char* argument);
 
 // What the arguments ask for instead of a build: the first argument that is
-// exactly --help or --version decides; every other one beginning with "--" is
-// an ignored option like any unknown letter.
-enum class InfoRequest { none, help, version };
+// exactly --help, --version or --compdb decides; every other one beginning
+// with "--" is an ignored option like any unknown letter.
+enum class InfoRequest { none, help, version, compdb };
 InfoRequest info_request(int argc, const char* const* argv);
 
 // The number of -jN: the digits after -j, as many as there are processors
@@ -35,6 +35,11 @@ void load_makefile(RunState& state, const char* argument);
 // exit status: 0, 1 when an error was reported or output was lost, 130 after
 // an interrupt, 128 + the signal's number after SIGTERM or SIGHUP.
 int run_txmake(RunState& state, int argc, const char* const* argv);
+
+// --compdb: reads the makefiles, reporting their errors on standard error,
+// and writes the compilation database alone to standard output; runs,
+// writes and deletes nothing. Returns the exit status as run_txmake does.
+int write_compilation_database(RunState& state, int argc, const char* const* argv);
 
 // Calls delete_name with the name of every compile entry's intermediate
 // assembler file that the clean-up may delete: the entry with its last

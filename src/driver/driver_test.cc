@@ -78,6 +78,10 @@ TEST(InfoRequest, FirstExactHelpOrVersionDecides) {
       {{"--version", "--help"}, InfoRequest::version},
       {{"--help", "--version"}, InfoRequest::help},
       {{"--helpme", "--Help", "--version=1", "-help", "--", "---help", "help"}, InfoRequest::none},
+      {{"-c", "proj", "--compdb"}, InfoRequest::compdb},
+      {{"--compdb", "--help"}, InfoRequest::compdb},
+      {{"--version", "--compdb"}, InfoRequest::version},
+      {{"--compdb=x", "--Compdb", "-compdb"}, InfoRequest::none},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"txmake"};

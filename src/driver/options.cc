@@ -45,6 +45,7 @@ InfoRequest info_request(int argc, const char* const* argv) {
     std::string_view argument = argv[i];
     if (argument == "--help") return InfoRequest::help;
     if (argument == "--version") return InfoRequest::version;
+    if (argument == "--compdb") return InfoRequest::compdb;
   }
   return InfoRequest::none;
 }

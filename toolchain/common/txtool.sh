@@ -84,6 +84,7 @@ tx_names() {
 
 # Shows a command on standard output, then runs it.
 tx_run() {
+  tx_no_print
   echo "$*"
   "$@"
 }
@@ -102,6 +103,7 @@ tx_one_output() {
 # leaves on the console. When the step fails, the whole ERRFILE goes to
 # standard output too (txmake's log), and the tool ends with status 1.
 tx_step() {
+  tx_no_print
   step_err=$1
   shift
   before=$(wc -c < "$step_err")
@@ -139,3 +141,58 @@ tx_read_link_file() {
   [ -n "$objs" ] || tx_usage "no object files in $1"
 }
 
+
+# tx_quote WORD: WORD as the shell reads it back: as it is when it holds only
+# characters the shell takes literally, else in single quotes.
+tx_quote() {
+  case $1 in
+    '' | *[!A-Za-z0-9_@%+=:,./-]*) ;;
+    *) printf '%s' "$1"; return ;;
+  esac
+  quote_rest=$1
+  printf "'"
+  while :; do
+    case $quote_rest in
+      *\'*) printf "%s'\\\\''" "${quote_rest%%\'*}"; quote_rest=${quote_rest#*\'} ;;
+      *) break ;;
+    esac
+  done
+  printf "%s'" "$quote_rest"
+}
+
+# --print-command as a tool's first argument: instead of translating, it
+# prints the one compiler command that stands for the translation, as an
+# editor's parser (clangd) wants it (txmake-compdb asks for it). The command
+# is printed shell-quoted on one line, without a leading distcc or ccache;
+# nothing is run or written.
+tx_print=
+if [ "${1-}" = --print-command ]; then
+  tx_print=yes
+  shift
+fi
+
+# A tool that comes to run or write something with --print-command given
+# has no print mode: it says so instead.
+tx_no_print() {
+  [ -z "$tx_print" ] || tx_usage "--print-command: $tool of this toolchain has no command to print"
+}
+
+# tx_print_command COMMAND...: with --print-command, prints COMMAND and ends
+# the tool with status 0; otherwise does nothing.
+tx_print_command() {
+  [ -n "$tx_print" ] || return 0
+  while [ $# -gt 1 ]; do
+    case $1 in
+      distcc | ccache) shift ;;
+      *) break ;;
+    esac
+  done
+  print_separator=
+  for word do
+    printf '%s' "$print_separator"
+    tx_quote "$word"
+    print_separator=' '
+  done
+  printf '\n'
+  exit 0
+}

@@ -1,0 +1,36 @@
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "driver/driver.h"
+#include "plan/compdb.h"
+
+int write_compilation_database(RunState& state, int argc, const char* const* argv) {
+  // Tools read standard output as JSON: everything else goes to standard error.
+  Messages& messages = state.messages;
+  Console& console = messages.console;
+  console.out.fd = console.err.fd;
+  console.progress = false;
+  for (int i = 1; i < argc && !stop_requested(state); ++i) {
+    if (argv[i][0] != '-') load_makefile(state, argv[i]);
+  }
+  std::error_code error;
+  std::filesystem::path directory;
+  if (!messages.run_failed && !stop_requested(state)) {
+    directory = std::filesystem::current_path(error);
+    if (error) report_error(messages, {"The folder txmake runs in cannot be found: ", error.message(), "\n"});
+  }
+  bool lost = false;
+  if (!messages.run_failed && !stop_requested(state)) {
+    lost = !write_all(1, compilation_database(state.build, directory.native()));
+  }
+  flush_out(console);
+  release(state.build);
+  if (state.stop_signal == SIGINT || state.stop_signal == SIGQUIT) return 130;
+  if (state.stop_signal != 0) return 128 + state.stop_signal;
+  if (lost) {
+    console.out.fd = 1;  // main says so on standard error
+    console.out.failed = true;
+  }
+  return messages.run_failed || lost || console.err.failed ? 1 : 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "makefile/build_description.h"
+
+// The compilation database (compile_commands.json) that editors and their
+// language servers read: what txmake would run for each source, without
+// running it.
+
+// Appends bytes to out as one JSON string, quotes included. '"' and '\' are
+// escaped; \b \f \n \r \t have their short forms and every other byte below
+// 0x20, and 0x7f, is written as \u00XX. Valid UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF) passes as it is; every byte that does
+// not begin a valid sequence becomes U+FFFD, written as its three UTF-8
+// bytes. No other escapes are written, so a reader that knows only these
+// can turn the string back into the bytes (the replaced ones apart).
+void append_json_string(std::string& out, std::string_view bytes);
+
+// The words /bin/sh makes of command when it is a single simple command
+// whose words need only blanks, quotes and backslashes to be told apart.
+// False when the shell would do more with it (an unquoted ; | & < > ( ) $ `
+// * ? [ or newline, a word starting with # or ~, "$" or "`" within double
+// quotes, an unterminated quote or a trailing backslash): then its words
+// cannot be known without running it.
+bool shell_words(std::string_view command, std::vector<std::string>& words);
+
+// The database for every compile entry, then every assemble entry, in
+// makefile order, that exists as a source (opens for reading without
+// blocking, and is not a folder), whether or not its object is fresh.
+// directory is the absolute folder txmake runs in. Entries are tested
+// relative to the current folder.
+//
+// The layout is fixed, so that a line-based tool can rewrite it: "[", one
+// object per line, "]", each line ending in a line feed, objects separated
+// by a ',' at the end of their line. Each object holds, in this order,
+// "directory", "file" (the entry), "output" (the object), "command" (the
+// line txmake hands the shell, without the redirection into the log) and,
+// when shell_words can tell them, "arguments" (its words). No JSON string
+// holds a line feed, as append_json_string escapes it.
+std::string compilation_database(const BuildDescription& build, std::string_view directory);
