@@ -18,6 +18,8 @@
 #                   end them both;
 #                   WAIT only waits so
 #   STANDIN_STDERR  also print a line to standard error
+#   STANDIN_PROMPT  ask "Password: " on /dev/tty and note the answer in
+#                   $STANDIN_CALLS.answer (its pid noted as for WAIT)
 # For the parallel mode, with STANDIN_TRACK set, every run notes how many
 # runs are going on when it starts (in $STANDIN_CALLS.peak) and reports a run
 # for the same object going on at the same time; and
@@ -81,6 +83,12 @@ if [ -n "$STANDIN_TRACK" ]; then
 fi
 
 echo "$tool output for $src"
+if [ -n "$(lookup "$STANDIN_PROMPT")" ]; then
+  cut -d" " -f1,22 /proc/$$/stat >> "$STANDIN_CALLS.pids"
+  printf 'Password: ' > /dev/tty
+  IFS= read -r answer < /dev/tty
+  echo "$key: $answer" >> "$STANDIN_CALLS.answer"
+fi
 [ -n "$(lookup "$STANDIN_STDERR")" ] && echo "$tool diagnostics for $src" >&2
 flood=$(lookup "$STANDIN_FLOOD")
 [ -n "$flood" ] && head -c "$flood" /dev/zero

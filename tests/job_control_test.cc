@@ -1,0 +1,267 @@
+// txmake under a job-control shell on a pseudo-terminal: a tool that asks on
+// the terminal, Ctrl-C and Ctrl-Z at its prompt, a tool of the parallel mode
+// that wants the terminal, and a kill of txmake's whole process group. After
+// each, no tool process is left running.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sandbox.h"
+#include "test_files.h"
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// What the little shell tells the test, one byte each: 'S' txmake stopped,
+// 'E' and then its exit status (128 + signal when killed).
+struct Session {
+  int master = -1;
+  int reports = -1;   // from the shell
+  int commands = -1;  // to the shell: 'C' continue txmake in the foreground
+  pid_t shell = -1;
+  pid_t txmake = -1;  // its process group too
+  std::string screen;
+
+  ~Session() {
+    if (shell > 0) {
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+    }
+    if (txmake > 0) kill(-txmake, SIGKILL);
+    for (int fd : {master, reports, commands})
+      if (fd >= 0) close(fd);
+  }
+
+  // Reads the terminal until it shows `text`; false after 20 s.
+  bool wait_for_screen(const std::string& text) {
+    char buffer[4096];
+    while (screen.find(text) == std::string::npos) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return false;
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  void type(const std::string& keys) const { EXPECT_EQ(write(master, keys.data(), keys.size()), (ssize_t)keys.size()); }
+
+  // The shell's next report; 0 after 20 s.
+  char report() {
+    pollfd p = {reports, POLLIN, 0};
+    char c = 0;
+    if (poll(&p, 1, 20000) <= 0 || read(reports, &c, 1) != 1) return 0;
+    return c;
+  }
+
+  int exit_status() {
+    char c = report();
+    if (c != 'E') return -1;
+    unsigned char status = 0;
+    pollfd p = {reports, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0 || read(reports, &status, 1) != 1) return -1;
+    return status;
+  }
+};
+
+// Starts a shell in a session of its own on a new pseudo-terminal, which
+// starts txmake as a job in the foreground, as an interactive shell does.
+void start(Session& s, const Sandbox& box, const std::vector<std::string>& args, const Env& env = {}) {
+  termios modes = {};
+  cfmakeraw(&modes);
+  modes.c_lflag |= ISIG | ICANON;  // Ctrl-C, Ctrl-Z and lines, no echo
+  modes.c_cc[VINTR] = 3;
+  modes.c_cc[VQUIT] = 28;
+  modes.c_cc[VSUSP] = 26;
+  modes.c_cc[VEOF] = 4;
+  modes.c_cc[VMIN] = 1;
+  winsize size = {};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  int slave = -1;
+  ASSERT_EQ(openpty(&s.master, &slave, nullptr, &modes, &size), 0);
+  int reports[2], commands[2], txmake_pid[2];
+  ASSERT_EQ(pipe(reports), 0);
+  ASSERT_EQ(pipe(commands), 0);
+  ASSERT_EQ(pipe(txmake_pid), 0);
+  std::vector<std::string> envs = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
+                                   "STANDIN_CALLS=" + (box.root / "calls").string(), "TERM=dumb"};
+  for (auto& [name, value] : env) envs.push_back(name + "=" + value);
+  std::vector<std::string> argv_text = {"txmake"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  s.shell = fork();
+  if (s.shell == 0) {
+    close(s.master);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    signal(SIGTTOU, SIG_IGN);
+    pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      while (tcgetpgrp(slave) != getpgrp()) usleep(1000);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      for (int fd = 3; fd < 64; ++fd) close(fd);
+      signal(SIGTTOU, SIG_DFL);
+      if (chdir(box.work.c_str()) != 0) _exit(125);
+      alarm(60);
+      execve(TXMAKE_BINARY, argv.data(), envp.data());
+      _exit(126);
+    }
+    setpgid(child, child);
+    tcsetpgrp(slave, child);
+    (void)!write(txmake_pid[1], &child, sizeof child);
+    while (true) {
+      int status = 0;
+      if (waitpid(child, &status, WUNTRACED) < 0) _exit(1);
+      if (WIFSTOPPED(status)) {
+        tcsetpgrp(slave, getpgrp());
+        (void)!write(reports[1], "S", 1);
+        char command = 0;
+        if (read(commands[0], &command, 1) != 1) _exit(1);
+        tcsetpgrp(slave, child);
+        kill(-child, SIGCONT);
+        continue;
+      }
+      unsigned char code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      char out[2] = {'E', static_cast<char>(code)};
+      (void)!write(reports[1], out, 2);
+      pause();
+    }
+  }
+  close(slave);
+  close(reports[1]);
+  close(commands[0]);
+  close(txmake_pid[1]);
+  s.reports = reports[0];
+  s.commands = commands[1];
+  ASSERT_EQ(read(txmake_pid[0], &s.txmake, sizeof s.txmake), (ssize_t)sizeof s.txmake);
+  close(txmake_pid[0]);
+}
+
+std::string process_state(const ProcessId& process) {
+  std::string stat = read_file("/proc/" + std::to_string(process.pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? "" : stat.substr(paren + 2, 1);
+}
+
+// Waits until a stand-in has noted its pid.
+std::vector<ProcessId> tool_processes(const Sandbox& box, size_t count) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    std::vector<ProcessId> noted = box.waiting_processes();
+    if (noted.size() >= count) return noted;
+    usleep(10000);
+  }
+  return {};
+}
+
+const std::string project = "[compile]\na.c\n";
+
+TEST(JobControl, SerialToolAsksOnTheTerminalAndGetsTheAnswer) {
+  Sandbox box;
+  box.write("p.m", project);
+  box.write("a.c", "");
+  Session s;
+  start(s, box, {"-c", "p"}, {{"STANDIN_PROMPT", "txcc:a.c"}});
+  ASSERT_TRUE(s.wait_for_screen("Password: ")) << s.screen;
+  s.type("secret\n");
+  EXPECT_EQ(s.exit_status(), 0) << s.screen;
+  EXPECT_EQ(read_file(box.root / "calls.answer"), "txcc:a.c: secret\n");
+  EXPECT_EQ(box.calls(), "txcc a.c > txmakecomp.log\n");
+}
+
+TEST(JobControl, CtrlCAtTheToolsPromptEndsTheBuild) {
+  for (const char* jobs : {"-j1", ""}) {
+    Sandbox box;
+    box.write("p.m", project + "[link]\na.o\n");
+    box.write("a.c", "");
+    Session s;
+    std::vector<std::string> args = {"p"};
+    if (*jobs) args.insert(args.begin(), jobs);
+    start(s, box, args, {{"STANDIN_PROMPT", "txcc:a.c"}});
+    ASSERT_TRUE(s.wait_for_screen("Password: ")) << s.screen;
+    std::vector<ProcessId> tools = tool_processes(box, 1);
+    s.type("\x03");
+    EXPECT_EQ(s.exit_status(), 130) << s.screen;
+    EXPECT_TRUE(processes_gone(tools));
+    EXPECT_EQ(box.calls(), "txcc a.c > txmakecomp.log\n") << "no link after the interrupt";
+  }
+}
+
+// Ctrl-Z stops txmake and its tool; fg continues both, and the tool has the
+// terminal again.
+TEST(JobControl, CtrlZStopsTxmakeAndItsToolAndFgResumesBoth) {
+  Sandbox box;
+  box.write("p.m", project);
+  box.write("a.c", "");
+  Session s;
+  start(s, box, {"-c", "p"}, {{"STANDIN_PROMPT", "txcc:a.c"}});
+  ASSERT_TRUE(s.wait_for_screen("Password: ")) << s.screen;
+  std::vector<ProcessId> tools = tool_processes(box, 1);
+  ASSERT_EQ(tools.size(), 1u);
+  s.type("\x1a");
+  ASSERT_EQ(s.report(), 'S') << "txmake stops";
+  EXPECT_EQ(process_state(tools[0]), "T") << "and so does its tool";
+  EXPECT_EQ(write(s.commands, "C", 1), 1);  // fg
+  usleep(100000);
+  s.type("later\n");
+  EXPECT_EQ(s.exit_status(), 0) << s.screen;
+  EXPECT_EQ(read_file(box.root / "calls.answer"), "txcc:a.c: later\n");
+}
+
+// No tool of the parallel mode has the terminal: one that stops for it is
+// ended and fails, with a word on how to give it the terminal.
+TEST(JobControl, ParallelToolThatWantsTheTerminalFailsAtOnce) {
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\nb.c\n");
+  box.write("a.c", "");
+  box.write("b.c", "");
+  Session s;
+  start(s, box, {"-c", "-j2", "p"}, {{"STANDIN_PROMPT", "txcc:a.c"}});
+  EXPECT_EQ(s.exit_status(), 1) << s.screen;
+  s.wait_for_screen("Please check errors");
+  EXPECT_NE(s.screen.find("a.c: the tool stopped to use the terminal, and was ended; -j1 gives tools the terminal"),
+            std::string::npos)
+      << s.screen;
+  EXPECT_FALSE(std::filesystem::exists(box.root / "calls.answer")) << "it never read the terminal";
+  EXPECT_TRUE(processes_gone(box.waiting_processes()));
+}
+
+// SIGKILL for txmake's whole group, as timeout and CI runners send it: the
+// tools, in groups of their own, end too.
+TEST(JobControl, KillOfTheWholeGroupLeavesNoTool) {
+  for (const char* jobs : {"-j1", "-j3"}) {
+    Sandbox box;
+    box.write("p.m", "[compile]\na.c\nb.c\nc.c\n");
+    for (const char* name : {"a.c", "b.c", "c.c"}) box.write(name, "");
+    Session s;
+    start(s, box, {jobs, "p"}, {{"STANDIN_SIGNAL", "txcc:a.c=WAIT txcc:b.c=WAIT txcc:c.c=WAIT"}});
+    size_t expected = std::string(jobs) == "-j1" ? 1 : 3;
+    std::vector<ProcessId> tools = tool_processes(box, expected);
+    ASSERT_EQ(tools.size(), expected) << jobs;
+    kill(-s.txmake, SIGKILL);
+    EXPECT_EQ(s.exit_status(), 128 + SIGKILL);
+    EXPECT_TRUE(processes_gone(tools)) << jobs << ": a tool outlived txmake";
+  }
+}
+
+}  // namespace
