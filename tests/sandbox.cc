@@ -160,6 +160,7 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
       int out = mode == StdoutMode::full ? open("/dev/full", O_WRONLY)
                                          : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
+      if (mode == StdoutMode::error_full) dup2(open("/dev/full", O_WRONLY), 2);
     }
     for (int fd = 3; fd < 64; ++fd) close(fd);
     struct rlimit no_core = {0, 0};
@@ -177,7 +178,9 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  if (mode == StdoutMode::capture || mode == StdoutMode::merged) result.out = read_file(out_path);
+  if (mode == StdoutMode::capture || mode == StdoutMode::merged || mode == StdoutMode::error_full) {
+    result.out = read_file(out_path);
+  }
   result.err = read_file(err_path);
   return result;
 }

@@ -65,7 +65,8 @@ struct RunResult {
 
 // merged: standard error goes into the same file as standard output (both
 // in RunResult::out), as on a console.
-enum class StdoutMode { capture, closed, full, merged };
+// error_full: standard output is captured, standard error is /dev/full.
+enum class StdoutMode { capture, closed, full, merged, error_full };
 
 // Runs txmake with argv[0] "txmake" and the arguments in box.work, with the
 // given extra environment variables. A file_size_limit above 0 caps the size

@@ -19,9 +19,11 @@
 namespace {
 
 // Starts txmake in box.work with its standard output and error on out_fd.
-pid_t start_txmake(const Sandbox& box, const std::vector<std::string>& args, const std::string& term, int out_fd) {
+pid_t start_txmake(const Sandbox& box, const std::vector<std::string>& args, const std::string& term, int out_fd,
+                   const std::vector<std::string>& more_env = {}) {
   std::vector<std::string> env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
                                   "STANDIN_CALLS=" + (box.root / "calls").string(), "TERM=" + term};
+  env.insert(env.end(), more_env.begin(), more_env.end());
   std::vector<std::string> argv_text = {"txmake"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   pid_t pid = fork();
@@ -160,6 +162,58 @@ TEST(Terminal, NoStatusLineOnADumbTerminal) {
     EXPECT_EQ(wait_status(pid), 0);
     EXPECT_EQ(text, banner + c.lines + "compile: file gone.c not found\n") << term << " " << jobs;
   }
+}
+
+// Columns on the screen of UTF-8 text made of ASCII and three-byte (wide,
+// East Asian) characters.
+size_t columns(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if (c < 0x80) ++n;
+    if (c >= 0xE0 && c <= 0xEF) n += 2;
+  }
+  return n;
+}
+
+TEST(Terminal, StatusLineIsCutByColumnsNotCharacters) {
+  Sandbox box;
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "\xE6\x97\xA5";  // 日, two columns each
+  const std::string name = wide + ".c";
+  box.write("p.m", "[compile]\n" + name + "\na.c\n");
+  box.write(name, "");
+  box.write("a.c", "");
+  Pty pty(40);
+  pid_t pid = start_txmake(box, {"-j2", "p"}, "xterm", pty.slave, {"LC_ALL=C.UTF-8"});
+  close(pty.slave);
+  pty.slave = -1;
+  std::string text;
+  EXPECT_TRUE(read_until(pty.master, text));
+  EXPECT_EQ(wait_status(pid), 0);
+  std::string rest;
+  std::vector<std::string> drawn = status_lines(text, rest);
+  ASSERT_FALSE(drawn.empty());
+  for (const std::string& line : drawn) {
+    EXPECT_LE(columns(line), 39u) << line;
+  }
+  EXPECT_EQ(columns(drawn.front()), 39u) << "[0/2] compile: and 12 characters of two columns fill 39";
+}
+
+// Makefile text echoed on a terminal shows control bytes as '?'; a pipe gets
+// them as they are.
+TEST(Terminal, ControlBytesOfAMakefileShowAsQuestionMarks) {
+  Sandbox box;
+  box.write("p.m", "a\x1b" "cb\x07.o\n");
+  Pty pty(80);
+  pid_t pid = start_txmake(box, {"p"}, "dumb", pty.slave);
+  close(pty.slave);
+  pty.slave = -1;
+  std::string text;
+  EXPECT_TRUE(read_until(pty.master, text));
+  EXPECT_EQ(wait_status(pid), 1);
+  EXPECT_EQ(text, banner + "\nERROR: 'a?cb?.o' does not belong in a valid block!\n");
+  RunResult piped = run_txmake_in(box, {"p"});
+  EXPECT_EQ(piped.out, banner + "\nERROR: 'a\x1b" "cb\x07.o' does not belong in a valid block!\n");
 }
 
 // Waits until pid sleeps in a poll: txmake waiting for input from a fifo.

@@ -1,0 +1,116 @@
+// Faults that a build tool must never turn into a hang, a crash or a
+// success: output written in the wrong place, lost writes under -j, the same
+// file under two spellings, a source that is a FIFO, a program named like
+// its makefile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "sandbox.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string compile_failed =
+    "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A tool that prints without end costs disk, not memory, and the log holds
+// every byte of it.
+TEST(Robustness, ParallelLogHoldsEveryByteOfAFloodingTool) {
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\nb.c\n");
+  box.write("a.c", "");
+  box.write("b.c", "");
+  const size_t flood = 12 << 20;
+  RunResult result = run_txmake_in(box, {"-c", "-j2", "p"}, {{"STANDIN_FLOOD", "txcc:a.c=" + std::to_string(flood)}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::string log = read_file(box.work / "txmakecomp.log");
+  std::string a_part = "compile: a.c\ntxcc output for a.c\n" + std::string(flood, '\0') + "\n";
+  EXPECT_EQ(log.size(), a_part.size() + std::string("compile: b.c\ntxcc output for b.c\n").size());
+  EXPECT_NE(log.find(a_part), std::string::npos);
+}
+
+// A log that cannot be written whole, or standard error that is gone, fails
+// the run as a failed write of the shell's does in the serial mode.
+TEST(Robustness, LostWritesUnderJobsFailTheRun) {
+  {
+    Sandbox box;
+    box.write("p.m", "[compile]\na.c\n[link]\na.o\n");
+    box.write("a.c", "");
+    RunResult result = run_txmake_in(box, {"-j2", "p"}, {{"STANDIN_FLOOD", "txcc:a.c=20000"}}, StdoutMode::capture,
+                                     60, 4096);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner + compile_failed) << "the link does not follow";
+    EXPECT_EQ(result.err, "txmake: cannot write txmakecomp.log: File too large\n");
+  }
+  {
+    Sandbox box;
+    box.write("p.m", "[compile]\na.c\n");
+    box.write("a.c", "");
+    RunResult result =
+        run_txmake_in(box, {"-j2", "p"}, {{"STANDIN_STDERR", "txcc:a.c"}}, StdoutMode::error_full);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner + "txmake: standard error could not be written\n");
+  }
+}
+
+// src/x.c and src//x.c, y.c and ./y.c write the same files: never at once,
+// and the second is decided again after the first.
+TEST(Robustness, OneFileUnderTwoSpellingsIsNeverBuiltTwiceAtOnce) {
+  Sandbox box;
+  box.write("p.m", "[compile]\nsrc/x.c\nsrc//x.c\ny.c\n./y.c\n");
+  box.write("src/x.c", "");
+  box.write("y.c", "");
+  RunResult result = run_txmake_in(box, {"-c", "-j4", "p"}, {{"STANDIN_TRACK", "1"}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  // src//x.o is src/x.o, fresh once the first run made it; ./y.c's object is
+  // .o (the first dot), so it runs, after y.c: they share y.s.
+  EXPECT_EQ(sorted_lines(box.calls()), (std::vector<std::string>{"txcc ./y.c", "txcc src/x.c", "txcc y.c"}));
+  std::vector<std::string> peaks = sorted_lines(read_file(box.root / "calls.peak"));
+  ASSERT_EQ(peaks.size(), 3u);
+  EXPECT_LE(std::stoi(peaks.back()), 2) << "x and y may run together, the two y never";
+}
+
+// A source that is a FIFO exists; the probe never waits for a writer.
+TEST(Robustness, FifoSourceDoesNotBlock) {
+  Sandbox box;
+  box.write("p.m", "[compile]\ngen.c\n");
+  ASSERT_EQ(mkfifo((box.work / "gen.c").c_str(), 0600), 0);
+  RunResult result = run_txmake_in(box, {"-c", "p"}, {}, StdoutMode::capture, 10);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(box.calls(), "txcc gen.c > txmakecomp.log\n");
+}
+
+// A compiled program named like its makefile is passed over: its first
+// block holds a NUL, which no makefile does.
+TEST(Robustness, ProgramNamedLikeItsMakefileIsNoMakefile) {
+  {
+    Sandbox box;
+    box.write("lua", std::string("\x7f" "ELF\2\1\1\0\0\0[compile]\nx.c\n", 22));
+    box.write("lua.mak", "[compile]\na.c\n");
+    box.write("a.c", "");
+    RunResult result = run_txmake_in(box, {"-c", "lua"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(box.calls(), "txcc a.c > txmakecomp.log\n");
+  }
+  {
+    Sandbox box;
+    box.write("lua", std::string("\x7f" "ELF\0[compile]\n", 14));
+    RunResult result = run_txmake_in(box, {"-c", "lua"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner + "\nERROR: File lua not found\n");
+  }
+}
+
+}  // namespace
