@@ -24,6 +24,10 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const char* const make_program = "/usr/bin/make";
 
+const std::string unavailable_3_4 =
+    "txmake: warning: jobserver unavailable: --jobserver-auth=3,4: descriptors not open (add '+' to the make rule "
+    "that runs txmake); going on with txmake's own -j\n";
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream in(text);
@@ -71,11 +75,12 @@ std::string gather(const std::string& tool, const std::vector<std::string>& sour
 }
 
 // Runs make in the sandbox's work folder with a clean environment (no
-// MAKEFLAGS from whatever runs the tests) and no descriptors above 2, so that
-// make's pipe is 3,4.
+// MAKEFLAGS from whatever runs the tests) and descriptors 3 to 9 closed, so
+// that make's pipe is 3,4.
 std::string run_make(const Sandbox& box, const std::string& args, const Env& env, int* status) {
-  std::string command = "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; env -i PATH='" + box.bin.string() + ":/usr/bin:/bin' HOME='" + box.root.string() +
-                        "' LC_ALL=C STANDIN_CALLS='" + (box.root / "calls").string() + "' STANDIN_TRACK=1";
+  std::string command = "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; env -i PATH='" + box.bin.string() +
+                        ":/usr/bin:/bin' HOME='" + box.root.string() + "' LC_ALL=C STANDIN_CALLS='" +
+                        (box.root / "calls").string() + "' STANDIN_TRACK=1";
   for (auto& [name, value] : env) command += " " + name + "='" + value + "'";
   command += " timeout 120 " + std::string(make_program) + " " + args;
   return run_in(box, command, status);
@@ -183,9 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "all: a\n\t+jobserver-count\n"
                      "a:\n\tcd A && TXMAKE -j2 p\n",
                      {{"STANDIN_GATHER", gather("txcc", eight, 2)}}, 2,
-                     {"txmake: warning: jobserver unavailable: --jobserver-auth=3,4: descriptors not open (add '+' to "
-                      "the make rule that runs txmake); going on with txmake's own -j",
-                      "tokens: 3"}}),
+                     {unavailable_3_4.substr(0, unavailable_3_4.size() - 1), "tokens: 3"}}),
     [](const testing::TestParamInfo<UnderMakeRow>& info) { return std::string(info.param.name); });
 
 // txmake -jN with no make above serves N slots to its tools: a tool that is
@@ -254,6 +257,7 @@ struct EnvironmentRow {
   std::vector<std::string> args;
   Env env;
   std::string makeflags;  // R and W stand for the server's descriptors; "unset": none
+  std::string err = "";
 };
 
 void PrintTo(const EnvironmentRow& row, std::ostream* os) { *os << row.name; }
@@ -274,7 +278,7 @@ exit 0
   write_project(box, ".", {"a.c"});
   RunResult result = run_txmake_in(box, row.args, row.env);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, row.err);
   std::string makeflags = read_file(box.root / "calls.env");
   ASSERT_FALSE(makeflags.empty());
   makeflags.pop_back();
@@ -303,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "k -j2 --jobserver-auth=R,W -- X=1"},
                     // A jobserver that cannot be used is replaced by txmake's own.
                     EnvironmentRow{"server_in_place_of_one_unusable", {"-j2", "p"},
-                                   {{"MAKEFLAGS", " -j8 --jobserver-auth=3,4"}}, "-j8 -j2 --jobserver-auth=R,W"}),
+                                   {{"MAKEFLAGS", " -j8 --jobserver-auth=3,4"}}, "-j8 -j2 --jobserver-auth=R,W",
+                                   unavailable_3_4}),
     [](const testing::TestParamInfo<EnvironmentRow>& info) { return std::string(info.param.name); });
 
 // MAKEFLAGS names descriptors that are not open (run_txmake_in closes all
@@ -318,9 +323,7 @@ TEST(JobserverUnavailable, WarnsOnceAndGoesOnWithItsOwnJ) {
                      {"STANDIN_GATHER", gather("txcc", {"a.c", "b.c", "c.c", "d.c"}, 2)}});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, banner);
-  EXPECT_EQ(result.err,
-            "txmake: warning: jobserver unavailable: --jobserver-auth=3,4: descriptors not open (add '+' to the make "
-            "rule that runs txmake); going on with txmake's own -j\n");
+  EXPECT_EQ(result.err, unavailable_3_4);
   EXPECT_EQ(box.calls().find("timed out"), std::string::npos) << box.calls();
   expect_at_most(box, 2);
 }

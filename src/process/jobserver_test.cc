@@ -260,6 +260,23 @@ TEST(Jobserver, ClientGivesBackTheBytesItTook) {
   EXPECT_EQ(fcntl(make.fds[0], F_GETFD) & FD_CLOEXEC, 0);
 }
 
+// Without /proc there is no description of txmake's own: the take goes
+// through make's blocking one, and must still return at once when it is empty.
+TEST(Jobserver, TakeThroughTheSharedDescriptorNeverWaits) {
+  MakePipe make("+");
+  Jobserver js;
+  std::string warning;
+  ASSERT_TRUE(join_jobserver(js, make.makeflags(), warning));
+  close(js.take_fd);
+  js.take_fd = -1;
+  EXPECT_EQ(token_wait_fd(js), make.fds[0]);
+  EXPECT_TRUE(try_take_token(js));
+  EXPECT_FALSE(try_take_token(js));  // a blocking read here would hang the test
+  give_token(js);
+  EXPECT_TRUE(try_take_token(js));
+  EXPECT_EQ(fcntl(make.fds[0], F_GETFL) & O_NONBLOCK, 0);
+}
+
 bool readable(int fd) {
   pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
