@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "a:\n\t+timeout 20 sh -c 'until [ -e b.started ]; do sleep 0.01; done'; "
                      "cd A && TXMAKE -j p >/dev/null; echo \"txmake exit $$?\"; touch ../a.done\n"
                      "b:\n\ttouch b.started; timeout 30 sh -c 'until [ -e a.done ]; do sleep 0.01; done'\n",
-                     {{"STANDIN_SIGNAL", "txcc:a.c=DRIVER-TERM"}}, 1, {"txmake exit 143", "tokens: 1"},
+                     {{"STANDIN_SIGNAL", "txcc:a.c=DRIVER-TERM"}}, 1, {"txmake: the build was interrupted by SIGTERM", "txmake exit 143", "tokens: 1"},
                      {"txcc a.c"}},
         // make closes its descriptors in a recipe without '+': txmake says so
         // once and goes on with its own -j2.

@@ -51,6 +51,7 @@ bool may_start(RunState& state) { return !state.messages.run_failed && !stop_req
 namespace {
 
 void read_arguments_and_build(RunState& state, int argc, const char* const* argv) {
+  set_up_jobserver(state, argc, argv);
   for (int i = 1; i < argc && !stop_requested(state); ++i) {
     if (argv[i][0] == '-') {
       set_option(state.options, argv[i]);

@@ -26,6 +26,16 @@ InfoRequest info_request(int argc, const char* const* argv);
 int job_count(const char* digits);
 int usable_processors();
 
+// The most tools txmake runs at once: what the open-file limit allows, and
+// at most 4096.
+int job_ceiling();
+
+// With -j (more than one at once): joins the jobserver of a make above
+// txmake, or makes txmake the server of its own tools. Done before any file
+// is opened, since the descriptors a make passes are numbers that txmake's
+// own files could take. Looks at the -j options alone.
+void set_up_jobserver(RunState& state, int argc, const char* const* argv);
+
 // Reads the makefile named by argument, tried as it is and with ".m", ".mak"
 // and ".make" appended; reports it when none of them can be opened.
 void load_makefile(RunState& state, const char* argument);

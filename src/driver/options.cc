@@ -6,18 +6,14 @@
 
 #include <string_view>
 
-namespace {
-
 // Each tool run of the parallel mode holds two pipes: the count stays within
 // what txmake may open.
-int job_limit() {
+int job_ceiling() {
   struct rlimit files = {};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 4096;
   long limit = (static_cast<long>(files.rlim_cur) - 16) / 2;
   return limit < 1 ? 1 : limit > 4096 ? 4096 : static_cast<int>(limit);
 }
-
-}  // namespace
 
 int usable_processors() {
   cpu_set_t set;
@@ -31,7 +27,7 @@ int usable_processors() {
 
 int job_count(const char* digits) {
   long count = 0;
-  int limit = job_limit();
+  int limit = job_ceiling();
   for (; *digits >= '0' && *digits <= '9'; ++digits) {
     count = count * 10 + (*digits - '0');
     if (count > limit) count = limit;
@@ -68,6 +64,8 @@ void set_option(RunOptions& options, const char* argument) {
     case 'j':
       options.jobs = job_count(argument + 2);
       options.jobs_given = true;
+      options.jobs_number = argument[2] >= '0' && argument[2] <= '9' && options.jobs > 0 &&
+                            !(argument[2] == '0' && argument[3] == '\0');
       break;
     case 'n': options.dry_run = true; break;
     default: break;

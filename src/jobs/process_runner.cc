@@ -40,6 +40,11 @@ ProcessRunner::ProcessRunner(Console& console, ProcessRunnerOptions options)
 }
 
 ProcessRunner::~ProcessRunner() {
+  end_all();
+  if (tty_ >= 0) ::close(tty_);
+}
+
+void ProcessRunner::end_all() {
   // Only an unwinding error leaves runs behind: end them as a stop would.
   for (auto& run : runs_) signal_group(run->process, SIGTERM);
   for (auto& run : runs_) {
@@ -51,13 +56,16 @@ ProcessRunner::~ProcessRunner() {
     if (run->holds_token && slots_) slots_->give();
   }
   take_terminal();
-  if (tty_ >= 0) ::close(tty_);
+  runs_.clear();
+  if (reserved_ && slots_) slots_->give();
+  reserved_ = false;
 }
 
 bool ProcessRunner::can_start() {
   if (runs_.size() >= options_.capacity) return false;
-  if (runs_.empty() || !slots_) return true;
-  return slots_->take();
+  if (runs_.empty() || !slots_ || reserved_) return true;
+  reserved_ = slots_->take();
+  return reserved_;
 }
 
 size_t ProcessRunner::running() const { return runs_.size(); }
@@ -81,7 +89,9 @@ void ProcessRunner::take_terminal() {
 
 void ProcessRunner::start(Job job) {
   auto run = std::make_unique<Run>();
-  run->holds_token = !runs_.empty() && slots_ != nullptr;
+  // The first run has the implicit slot; every other one holds a token.
+  run->holds_token = !runs_.empty() && reserved_;
+  reserved_ = false;
   run->job = std::move(job);
   auto free = std::find(slot_used_.begin(), slot_used_.end(), false);
   if (free == slot_used_.end()) free = slot_used_.insert(slot_used_.end(), false);
@@ -147,6 +157,9 @@ void ProcessRunner::handle_stop(Run& run) {
 
 std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
   new_signal = 0;
+  // No start came after the slot was taken: it goes back while txmake sleeps.
+  if (reserved_ && slots_) slots_->give();
+  reserved_ = false;
   std::vector<JobResult> ended;
   WaitFor what;
   for (auto& run : runs_) {

@@ -40,6 +40,10 @@ class ProcessRunner : public Runner {
   };
   void set_slots(Slots* slots) { slots_ = slots; }
 
+ protected:
+  // Ends whatever still runs and gives back every slot taken.
+  void end_all();
+
  private:
   struct Run {
     Job job;
@@ -62,6 +66,7 @@ class ProcessRunner : public Runner {
   std::vector<std::unique_ptr<Run>> runs_;
   std::vector<bool> slot_used_;
   Slots* slots_ = nullptr;
+  bool reserved_ = false;  // a slot taken by can_start for the next start
   int tty_ = -1;  // the controlling terminal, for the serial mode
   unsigned seen_signals_, seen_suspends_;
 };

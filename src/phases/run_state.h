@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "makefile/build_description.h"
+#include "process/jobserver.h"
 #include "plan/freshness.h"
 #include "status/console.h"
 
@@ -15,7 +19,8 @@ struct RunOptions {
   // -jN: how many tools may run at once; 0 is the serial mode, which -j1
   // is too.
   int jobs = 0;
-  bool jobs_given = false;  // -j was given, with or without a number
+  bool jobs_given = false;   // -j was given, with or without a number
+  bool jobs_number = false;  // ... with a number above 0
   bool dry_run = false;     // -n
   bool explain = false;     // --explain
 };
@@ -33,6 +38,15 @@ struct RunState {
   int stop_signal = 0;
   // What the phase that runs has learnt of dependency files.
   DependencyCache dependencies;
+  // The job slots shared with make (a client of the make above, or txmake's
+  // own server); active only under -j.
+  Jobserver jobserver;
+  bool jobserver_active = false;
+  int jobs_from_jobserver = 0;  // -j alone under a make: as many as it gives
+  // The tools' environment when it differs from txmake's (MAKEFLAGS of
+  // txmake's own jobserver), null-terminated.
+  std::vector<std::string> tool_environment_text;
+  std::vector<char*> tool_environment;
 };
 
 // Takes up a stop signal that txmake received (SIGINT, SIGQUIT, SIGTERM,

@@ -12,6 +12,34 @@ bool stop_requested(RunState& state) {
   return state.stop_signal != 0;
 }
 
+namespace {
+
+// Slots beyond the first come from the jobserver's tokens.
+class JobserverSlots : public ProcessRunner::Slots {
+ public:
+  explicit JobserverSlots(Jobserver& jobserver) : jobserver_(jobserver) {}
+  bool take() override { return try_take_token(jobserver_); }
+  void give() override { give_token(jobserver_); }
+  int wait_fd() override { return token_wait_fd(jobserver_); }
+
+ private:
+  Jobserver& jobserver_;
+};
+
+class RunnerWithSlots : public ProcessRunner {
+ public:
+  RunnerWithSlots(Console& console, ProcessRunnerOptions options, Jobserver& jobserver)
+      : ProcessRunner(console, std::move(options)), slots_(jobserver) {
+    set_slots(&slots_);
+  }
+  ~RunnerWithSlots() override { end_all(); }
+
+ private:
+  JobserverSlots slots_;
+};
+
+}  // namespace
+
 std::unique_ptr<Runner> make_runner(RunState& state, size_t capacity) {
   if (state.options.dry_run) return std::make_unique<DryRunner>();
   ProcessRunnerOptions options;
@@ -21,6 +49,11 @@ std::unique_ptr<Runner> make_runner(RunState& state, size_t capacity) {
   // they are one file for txmake, so that the tool sees what it would see
   // in the serial mode.
   options.merge = options.capture && state.options.display && state.messages.console.one_file;
+  if (state.jobserver_active) {
+    options.keep_fds = tool_fds(state.jobserver);
+    if (!state.tool_environment.empty()) options.environment = state.tool_environment.data();
+    if (capacity > 1) return std::make_unique<RunnerWithSlots>(state.messages.console, options, state.jobserver);
+  }
   return std::make_unique<ProcessRunner>(state.messages.console, options);
 }
 
@@ -29,7 +62,8 @@ namespace {
 void translate_phase(RunState& state, const PhaseKind& kind) {
   const RunOptions& run = state.options;
   PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies);
-  size_t capacity = run.jobs > 1 ? static_cast<size_t>(run.jobs) : 1;
+  int jobs = state.jobs_from_jobserver > 0 ? state.jobs_from_jobserver : run.jobs;
+  size_t capacity = jobs > 1 ? static_cast<size_t>(jobs) : 1;
   bool captured = capacity > 1 && !run.dry_run;
 
   ReportOptions report;
