@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deps/depfile.h"
+#include "depfile_writer.h"
 
 namespace {
 

@@ -9,12 +9,11 @@
 #include <string_view>
 
 #include "driver/driver.h"
-#include "phases/run_state.h"
 #include "makefile/reader.h"
-#include "phases/translate_phase.h"
-#include "phases/derived_names.h"
-#include "phases/freshness.h"
 #include "phases/link_phase.h"
+#include "phases/run_state.h"
+#include "plan/derived_names.h"
+#include "plan/plan.h"
 
 namespace {
 
@@ -40,10 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!input.empty()) input.remove_prefix(1);
 
   RunState state;
-  state.status.fd = -1;
+  state.messages.console.out.fd = -1;
+  state.messages.console.err.fd = -1;
   size_t part = input.size() / files;
   for (size_t i = 0; i < files; ++i) {
-    read_makefile_text(state.build, state.status, input.substr(i * part, i + 1 == files ? std::string_view::npos : part));
+    read_makefile_text(state.build, state.messages, input.substr(i * part, i + 1 == files ? std::string_view::npos : part));
   }
   check(state.build.current_kind >= 0 && state.build.current_kind < block_kind_count);
   check(state.build.list(kind_null).empty());

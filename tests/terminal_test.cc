@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -214,6 +215,38 @@ TEST(Terminal, ControlBytesOfAMakefileShowAsQuestionMarks) {
   EXPECT_EQ(text, banner + "\nERROR: 'a?cb?.o' does not belong in a valid block!\n");
   RunResult piped = run_txmake_in(box, {"p"});
   EXPECT_EQ(piped.out, banner + "\nERROR: 'a\x1b" "cb\x07.o' does not belong in a valid block!\n");
+}
+
+// A reader that does not read (a pager the user has not scrolled) fills the
+// pipe; a stop signal still ends every tool at once, and txmake does not
+// wait for the reader.
+TEST(Terminal, StopSignalIsNotHeldUpByAStalledOutput) {
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\nb.c\n");
+  box.write("a.c", "");
+  box.write("b.c", "");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t pid = start_txmake(box, {"-d", "-j2", "p"}, "dumb", pipe_fds[1],
+                           {"STANDIN_FLOOD=txcc:a.c=1048576", "STANDIN_SIGNAL=txcc:b.c=WAIT"});
+  close(pipe_fds[1]);
+  std::vector<ProcessId> waiting;
+  for (int tries = 0; tries < 2000 && waiting.empty(); ++tries) {
+    waiting = box.waiting_processes();
+    usleep(10000);
+  }
+  ASSERT_EQ(waiting.size(), 1u);
+  // a.c has ended, and its megabyte waits for the reader.
+  for (int tries = 0; tries < 2000 && read_file(box.root / "calls").find("txcc a.c") == std::string::npos; ++tries) {
+    usleep(10000);
+  }
+  usleep(200000);
+  auto start = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(processes_gone(waiting, 5)) << "the waiting tool was ended";
+  EXPECT_EQ(wait_status(pid), 143);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  close(pipe_fds[0]);
 }
 
 // Waits until pid sleeps in a poll: txmake waiting for input from a fifo.

@@ -1,4 +1,5 @@
 #include "deps/depfile.h"
+#include "depfile_writer.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -224,31 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DepfileCase{"nul_byte", std::string("a.o: x\0.h\n", 10), "a.o", DepfileStatus::malformed, "",
                                 ""}));
 
-// Writes name with the escapes that compilers write and the parser undoes,
-// so that it parses back to name when a blank follows it.
-void append_escaped(std::string& text, std::string_view name) {
-  size_t run = 0;  // backslashes written just before the current character
-  for (char c : name) {
-    switch (c) {
-      case ' ':
-      case '\t':
-        text.append(run + 1, '\\');
-        break;
-      case '#':
-        text.push_back('\\');
-        break;
-      case '$':
-        text.push_back('$');
-        break;
-      default:
-        break;
-    }
-    text.push_back(c);
-    run = c == '\\' ? run + 1 : 0;
-  }
-  // Trailing backslashes before the blank that follows the name.
-  text.append(run, '\\');
-}
 
 TEST(DepfileEscape, WrittenNamesParseBack) {
   const char* names[] = {"plain.h", "my h.h", "a\\ b", "a\\\\ b", "tab\th.h", "end\\", "end\\\\", "\\", "#x",

@@ -191,6 +191,12 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
 }
 
 bool drain_outputs(const std::vector<Channel*>& outputs) {
+  // Once the run is stopping, an output that cannot take more waits no
+  // longer: what fits now is written, the rest at the very end, for a while.
+  if (stop_signal() != 0) {
+    drain_outputs_for(outputs, 0);
+    return false;
+  }
   unsigned seen_signals = stop_signal_count(), seen_suspends = suspend_count();
   WaitFor what;
   what.outputs = outputs;
@@ -215,7 +221,7 @@ void drain_outputs_for(const std::vector<Channel*>& outputs, int milliseconds) {
       }
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (fds.empty() || left <= 0) return;
+    if (fds.empty() || left < 0) return;
     int n = poll(fds.data(), fds.size(), static_cast<int>(left));
     if (n < 0 && errno != EINTR) return;
     for (size_t i = 0; i < fds.size() && n > 0; ++i) {

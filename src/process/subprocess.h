@@ -61,7 +61,8 @@ struct Woken {
 Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspends);
 
 // Writes the outputs until they are idle; false when a stop signal arrived
-// first (what is still queued then stays queued).
+// first, or had arrived before: then only what they take at once is
+// written, and the rest stays queued.
 bool drain_outputs(const std::vector<Channel*>& outputs);
 
 // The same, for at most the given milliseconds and without regard to

@@ -117,6 +117,7 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, JobResult
   // Each run's output whole, after its announcement, with a line feed at its
   // end when it has none.
   bool open_line = !result.out.empty() && !result.out.ends_with_line_feed();
+  bool spool_lost = result.out.failed || result.err.failed;
   if (options_.display) {
     clear_progress(console);
     channel_put(console.out, echoed(console, head));
@@ -133,7 +134,7 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, JobResult
     channel_put_spool(console.err, std::move(result.err));
     if (open_err) channel_put(console.err, "\n");
   }
-  if (result.out.failed || result.err.failed) {
+  if (spool_lost) {
     write_err(console, "txmake: output of " + std::string((*plan.sources)[step.entry]) + " was lost: no room for it\n");
     messages_.output_lost = true;
     log_cut_ = true;

@@ -9,8 +9,8 @@
 // Where txmake's own text goes: standard output and standard error. Text is
 // queued and written before anything that can block (opening a makefile,
 // starting a tool that shares the console), when 64 KiB have gathered, and
-// at the end of the run; when standard output is a terminal, also at the end
-// of every line. So a run that builds nothing makes only a few writes,
+// at the end of the run; when standard output is a terminal, also after
+// every message. So a run that builds nothing makes only a few writes,
 // however many lines it prints. A descriptor of -1 keeps everything queued
 // (for tests).
 struct Console {
