@@ -8,12 +8,27 @@ set(TXMAKE_DATADIR ${CMAKE_INSTALL_DATADIR}/txmake)
 # in the source tree; a toolchain folder added later is installed as well.
 install(DIRECTORY toolchain/ DESTINATION ${TXMAKE_DATADIR}/toolchain USE_SOURCE_PERMISSIONS)
 
-# The example projects, without what building one in place leaves behind and
-# without run.sh, which drives the source tree's toolchain.
-install(DIRECTORY examples/ DESTINATION ${TXMAKE_DATADIR}/examples
-  PATTERN run.sh EXCLUDE
-  PATTERN *.o EXCLUDE PATTERN *.err EXCLUDE PATTERN *.d EXCLUDE PATTERN *.prg EXCLUDE
-  PATTERN *.map EXCLUDE PATTERN txmake*.log EXCLUDE PATTERN txmake.tmp EXCLUDE)
+# The example projects, each file named: an example built in place holds its
+# program (stats, hello.prg), objects, logs and, after -k, assembler files
+# that a pattern cannot tell from the sources. run.sh, which drives the
+# source tree's toolchain, stays out. A file added to an example is added here
+# (tests/install_test.sh checks that the two agree).
+set(TXMAKE_EXAMPLE_FILES
+  hello/hello.mak
+  hello/src/greet.c
+  hello/src/greet.h
+  hello/src/main.c
+  hello/src/twice.s
+  native/native.mak
+  native/include/native.h
+  native/src/main.c
+  native/src/stats.c
+  native/src/sum_pair.s
+  native/src/table.c)
+foreach(file IN LISTS TXMAKE_EXAMPLE_FILES)
+  get_filename_component(folder ${file} DIRECTORY)
+  install(FILES examples/${file} DESTINATION ${TXMAKE_DATADIR}/examples/${folder})
+endforeach()
 
 # txmake-toolchain finds the toolchains relative to its own folder, so a
 # prefix moved as a whole keeps working.

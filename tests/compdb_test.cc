@@ -281,7 +281,7 @@ TEST(HostCompdb, PrintCommand) {
       {"", "host/txasm", "--print-command -g -dbig \"it's x.s\"", 0,
        "cc -x assembler-with-cpp -g -DBIG -c -o 'it'\\''s x.o' 'it'\\''s x.s'\n", ""},
       {"TXCC_CC='cc -std=c99'", "host/txcc", "--print-command a.c", 0, "cc -std=c99 -c -o a.o a.c\n", ""},
-      {"", "host/txcc", "a.c --print-command", 2, "", "txcc: unknown option --print-command\n"},
+      {"", "host/txcc", "a.c --print-command", 2, "", "txcc: --print-command comes before every other argument\n"},
       {"", "host/txlink", "--print-command -f link.tmp", 2, "",
        "txlink: --print-command: txlink of this toolchain has no command to print\n"},
       {"", "cc65/txcc", "--print-command a.c", 2, "",

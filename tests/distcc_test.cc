@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <string>
@@ -127,6 +128,7 @@ class Cluster {
   void stop(Server& server) {
     if (server.pid <= 0) return;
     kill(-server.pid, SIGTERM);
+    kill(-server.pid, SIGCONT);  // a stopped server takes the signal now
     int status = 0;
     if (!wait_for_exit(server.pid, &status, std::chrono::seconds(5))) {
       kill(-server.pid, SIGKILL);
@@ -267,10 +269,12 @@ class Distcc : public testing::Test {
 
   // Builds the project of makefile in box with txmake -j, the compiles going
   // through distcc.
-  RunResult build(const Sandbox& box, const std::string& makefile, bool fallback) {
+  RunResult build(const Sandbox& box, const std::string& makefile, bool fallback,
+                  std::vector<std::pair<std::string, std::string>> env = {}) {
     fs::create_directories(box.root / "distcc");
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"TXCC_CC", "distcc cc"}, {"DISTCC_HOSTS", cluster.hosts()}, {"DISTCC_DIR", (box.root / "distcc").string()}};
+    env.insert(env.end(), {{"TXCC_CC", "distcc cc"},
+                           {"DISTCC_HOSTS", cluster.hosts()},
+                           {"DISTCC_DIR", (box.root / "distcc").string()}});
     if (!fallback) env.push_back({"DISTCC_FALLBACK", "0"});  // a compile that is not sent away fails
     return run_txmake_in(box, {jobs_option, makefile}, env, StdoutMode::capture, 300);
   }
@@ -334,6 +338,69 @@ TEST_F(Distcc, BuildSucceedsWithOneServerStopped) {
   native.copy_in(NATIVE_EXAMPLE_DIR);
   EXPECT_EQ(build(native, "native", true).status, 0);
   EXPECT_EQ(run_in(native, "./stats", &status), native_output);
+}
+
+// A server that hangs, stopped by SIGSTOP: it accepts the connection and
+// never answers. The compile sent to it waits for distcc's I/O timeout, then
+// goes to another server and distcc leaves the hung one out (its backoff
+// file in DISTCC_DIR); the build ends soon after the timeout, not minutes
+// later. The timeout is lowered from the host toolchain's 60 s to keep the
+// test short.
+TEST_F(Distcc, HungServerCostsOneTimeout) {
+  const int timeout_seconds = 5, margin_seconds = 30;
+  Server& hung = cluster.servers[0];  // first in the list: it gets the first compile
+  ASSERT_EQ(kill(-hung.pid, SIGSTOP), 0);
+  Sandbox native(Tools::host);
+  native.copy_in(NATIVE_EXAMPLE_DIR);
+  auto start = std::chrono::steady_clock::now();
+  RunResult result = build(native, "native", true, {{"DISTCC_IO_TIMEOUT", std::to_string(timeout_seconds)}});
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_LT(seconds, timeout_seconds + margin_seconds);
+  int status = -1;
+  EXPECT_EQ(run_in(native, "./stats", &status), native_output);
+  EXPECT_EQ(status, 0);
+  // distcc gave up on the hung server, and the other two compiled all three
+  // C sources: the one that timed out was sent again, not compiled here.
+  EXPECT_TRUE(fs::exists(native.root / "distcc/lock" /
+                         ("backoff_tcp_" + hung.address + "_" + std::to_string(hung.port) + "_0")));
+  std::string done = compiles(log(1) + log(2));
+  EXPECT_EQ(count_of(done, "\n"), 3) << done;
+}
+
+// The host toolchain bounds distcc's I/O timeout when the compiler command
+// runs distcc and the user has set none; a stand-in distcc shows what it was
+// given. This needs no distcc.
+TEST(DistccTimeout, HostToolchainSetsABoundUnlessOneIsSet) {
+  struct Case {
+    const char* env;  // assignments before txcc
+    const char* seen;
+  } cases[] = {
+      {"TXCC_CC='distcc cc'", "60"},
+      {"TXCC_CC='distcc cc' DISTCC_IO_TIMEOUT=600", "600"},
+      {"TXCC_CC='distcc cc' DISTCC_IO_TIMEOUT=", "60"},
+      {"TXCC_CC=\"$PWD/../stand-ins/distcc cc\"", "60"},
+      {"TXCC_CC='ccache distcc cc'", "60"},
+      {"TXCC_CC=show-timeout", "unset"},
+      {"TXCC_CC='show-timeout -o distcc'", "unset"},
+  };
+  Sandbox box(Tools::host);
+  box.write("a.c", "int a;\n");
+  fs::create_directories(box.root / "stand-ins");
+  for (const char* name : {"distcc", "ccache", "show-timeout"}) {
+    std::ofstream(box.root / "stand-ins" / name)
+        << "#!/bin/sh\necho \"DISTCC_IO_TIMEOUT=${DISTCC_IO_TIMEOUT-unset}\" >>../seen\n";
+    fs::permissions(box.root / "stand-ins" / name, fs::perms::owner_all);
+  }
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove(box.root / "seen", ignored);
+    std::string command = "cd '" + box.work.string() + "' && unset DISTCC_IO_TIMEOUT; PATH='" +
+                          (box.root / "stand-ins").string() + ":" + getenv("PATH") + "' TXASM_CC=true " + c.env +
+                          " /bin/sh '" + box.bin.string() + "'/txcc a.c >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << c.env;
+    EXPECT_EQ(read_file(box.root / "seen"), "DISTCC_IO_TIMEOUT=" + std::string(c.seen) + "\n") << c.env;
+  }
 }
 
 }  // namespace

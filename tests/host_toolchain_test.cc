@@ -136,7 +136,12 @@ TEST(HostToolchainWrappers, CommandsAndErrors) {
        "-Wl,-Map=prog.map -o prog a.o b.o -lm lib/libx.a -lX11\n",
        ""},
       {"TXCC_CC=false", "txcc a.c", 1, "false -S -MMD -MF a.d -MT a.o -o a.s a.c\n", ""},
-      {"", "txcc -x a.c", 2, "", "txcc: unknown option -x\nusage: txcc "},
+      // An option in no table goes to the compiler as it is, after a note.
+      {"TXCC_CC=echo TXASM_CC=true", "txcc -x a.c", 0,
+       "echo -x -S -MMD -MF a.d -MT a.o -o a.s a.c\n-x -S -MMD -MF a.d -MT a.o -o a.s a.c\ntrue -c -o a.o a.s\n",
+       "txcc: note: -x is not in the option table: given to the compiler as it is (a ^ before a letter gives it in "
+       "upper case)\n"},
+      {"", "txcc -d=1 a.c", 2, "", "txcc: empty macro name in -d=1\n"},
       {"", "txcc a.s", 2, "", "txcc: a.s would be its own assembler file: give it to txasm\n"},
       {"", "txasm -o a.s", 2, "", "txasm: unknown option -o\n"},
       {"", "txlink -f none.tmp", 1, "", "txlink: cannot read none.tmp\n"},
@@ -165,6 +170,117 @@ TEST(HostToolchainWrappers, CommandsAndErrors) {
     std::string err = read_file(box.root / "stderr");
     EXPECT_TRUE(err.starts_with(c.err)) << c.command << ": " << err;
   }
+}
+
+// The lowered forms of gcc's options, as txcc and txasm give them to the
+// compiler: one table for both (txasm refuses -o, txcc's "optimise").
+TEST(HostToolchainWrappers, OptionTable) {
+  struct Case {
+    const char* option;  // as the makefile gives it, lowered
+    const char* gcc;     // what the compiler is given
+    bool noted;          // a note on standard error: the option is in no table
+  } cases[] = {
+      {"-o1", "-O1", false},
+      {"-o2", "-O2", false},
+      {"-o3", "-O3", false},
+      {"-o0", "-O0", false},
+      {"-os", "-Os", false},
+      {"-og", "-Og", false},
+      {"-ofast", "-Ofast", false},
+      {"-wall", "-Wall", false},
+      {"-wextra", "-Wextra", false},
+      {"-werror", "-Werror", false},
+      {"-werror=format-security", "-Werror=format-security", false},
+      {"-wno-unused-parameter", "-Wno-unused-parameter", false},
+      {"-wshadow", "-Wshadow", false},
+      {"-w", "-w", false},
+      {"-wa,--noexecstack", "-Wa,--noexecstack", false},
+      {"-std=c99", "-std=c99", false},
+      {"-std=gnu11", "-std=gnu11", false},
+      {"-fpic", "-fpic", false},
+      {"-fno-strict-aliasing", "-fno-strict-aliasing", false},
+      {"-fvisibility=hidden", "-fvisibility=hidden", false},
+      {"-march=x86-64", "-march=x86-64", false},
+      {"-m64", "-m64", false},
+      {"-g", "-g", false},
+      {"-g3", "-g3", false},
+      {"-ggdb", "-ggdb", false},
+      {"-pedantic", "-pedantic", false},
+      {"-pedantic-errors", "-pedantic-errors", false},
+      {"-pthread", "-pthread", false},
+      {"-dlua_use_linux", "-DLUA_USE_LINUX", false},
+      {"-dmode=^fast", "-DMODE=Fast", false},
+      {"-undebug", "-UNDEBUG", false},
+      {"-iinclude", "-I include", false},
+      {"-i^src/^lib", "-I Src/Lib", false},
+      // ^ marks: spelled by hand, taken without a note.
+      {"-^m^p", "-MP", false},
+      {"-f^p^i^c", "-fPIC", false},
+      {"-werror=^vla", "-Werror=Vla", false},
+      // In no table: as it is, with a note.
+      {"-ansi", "-ansi", true},
+      {"-v", "-v", true},
+      {"--param=max-inline-insns-single=10", "--param=max-inline-insns-single=10", true},
+      {"-o9", "-o9", true},
+  };
+  Sandbox box(Tools::host);
+  box.write("a.c", "int a;\n");
+  box.write("a.s", "");
+  auto run = [&](const std::string& command, std::string& out, std::string& err) {
+    std::string line = "cd '" + box.work.string() + "' && TXCC_CC=echo TXASM_CC=echo /bin/sh '" +
+                       box.bin.string() + "'/" + command + " >../stdout 2>../stderr";
+    int status = std::system(line.c_str());
+    out = read_file(box.root / "stdout");
+    err = read_file(box.root / "stderr");
+    return WEXITSTATUS(status);
+  };
+  for (const Case& c : cases) {
+    std::string option = c.option, out, err;
+    std::string note = c.noted ? "txcc: note: " + option + " is not in the option table: given to the compiler "
+                                                           "as it is (a ^ before a letter gives it in upper case)\n"
+                               : "";
+    EXPECT_EQ(run("txcc " + option + " a.c", out, err), 0) << option;
+    EXPECT_EQ(out.substr(0, out.find('\n')), "echo " + std::string(c.gcc) + " -S -MMD -MF a.d -MT a.o -o a.s a.c")
+        << option;
+    EXPECT_EQ(err, note) << option;
+    if (c.noted) note.replace(0, 4, "txasm");
+    EXPECT_EQ(run("txasm " + option + " a.s", out, err), 0) << option;
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+              "echo -x assembler-with-cpp " + std::string(c.gcc) + " -MMD -MF a.d -MT a.o -c -o a.o a.s")
+        << option;
+    EXPECT_EQ(err, note) << option;
+  }
+  // Several at once keep their order; -o is txcc's -O2.
+  std::string out, err;
+  EXPECT_EQ(run("txcc -o -wall -wextra -werror -std=c99 -dx=1 -iinc a.c", out, err), 0);
+  EXPECT_TRUE(out.starts_with("echo -O2 -Wall -Wextra -Werror -std=c99 -DX=1 -I inc -S ")) << out;
+  EXPECT_EQ(err, "");
+}
+
+// A real compile with gcc's warnings made errors, from the makefile's
+// lowered options: examples/native builds clean, and a fault that only a
+// warning catches stops the build.
+TEST_F(HostToolchain, WarningOptionsReachTheCompiler) {
+  std::string makefile = read_file(box.work / "native.mak");
+  const std::string options = "-o -iinclude";
+  ASSERT_NE(makefile.find(options), std::string::npos);
+  makefile.replace(makefile.find(options), options.size(), "-o2 -wall -wextra -werror -std=c99 -iinclude");
+  box.write("native.mak", makefile);
+  RunResult result = run_txmake_in(box, {"-d", "native"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("cc -O2 -Wall -Wextra -Werror -std=c99 -I include -DVERSION=2 "), std::string::npos)
+      << result.out;
+  EXPECT_EQ(run_program(), program_output);
+
+  // An unused parameter is an error only under -Wextra -Werror.
+  box.write("src/table.c", "#include \"native.h\"\n\nint table_unused(int spare) { return 0; }\n" +
+                               read_file(box.work / "src/table.c"));
+  fs::remove(box.work / "src/table.o");  // the write gave the source an old time
+  result = run_txmake_in(box, {"native"});
+  EXPECT_EQ(result.status, 1);
+  std::string diagnostics = read_file(box.work / "src/table.err");
+  EXPECT_NE(diagnostics.find("-Werror=unused-parameter"), std::string::npos) << diagnostics;
 }
 
 }  // namespace

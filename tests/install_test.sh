@@ -56,4 +56,38 @@ status=$?
 set -e
 [ "$status" -eq 2 ] && grep -q '^  cc65$' "$scratch/err" || fail "txmake-toolchain without a name"
 "$tc" --help | grep -q '^installed toolchains:' || fail "txmake-toolchain --help"
+
+# The examples: their own files, every one of them, and nothing that building
+# one in place leaves. A copy of the source tree (what git tracks, or all of
+# it but the build folders), its examples built in place, -k keeping the
+# assembler files too, then configured and installed.
+top=$(cd "$(dirname -- "$0")/.." && pwd)
+tree=$scratch/tree
+mkdir -p "$tree"
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$tree" --)
+else
+  (cd "$top" && tar --exclude='./build*' -cf - .) | (cd "$tree" && tar -xf -)
+fi
+listing() { (cd "$1" && find . -type f | sort); }
+listing "$tree/examples" | grep -v '^\./run\.sh$' > "$scratch/sources"
+txmake=$(cd "$build" && pwd)/txmake
+(cd "$tree/examples/native" && PATH="$tree/toolchain/host:$PATH" "$txmake" -k native >/dev/null) ||
+  fail "examples/native does not build in place"
+[ -x "$tree/examples/native/stats" ] || fail "examples/native built no stats"
+if command -v cc65 >/dev/null 2>&1; then
+  (cd "$tree/examples/hello" && PATH="$tree/toolchain/cc65:$PATH" "$txmake" -k hello >/dev/null) ||
+    fail "examples/hello does not build in place"
+  [ -f "$tree/examples/hello/hello.prg" ] || fail "examples/hello built no hello.prg"
+fi
+: > "$tree/examples/native/txmake.tmp"
+"$cmake" -S "$tree" -B "$tree/build" -DTXMAKE_TESTS=OFF -DTXMAKE_BENCH=OFF >/dev/null ||
+  fail "the copy of the tree does not configure"
+cp "$txmake" "$tree/build/txmake"
+"$cmake" --build "$tree/build" --target man_pages >/dev/null 2>&1 || true  # when gzip is there
+"$cmake" --install "$tree/build" --prefix "$scratch/from-built-tree" >/dev/null || fail "install from the copy"
+listing "$scratch/from-built-tree/share/txmake/examples" > "$scratch/installed"
+diff "$scratch/sources" "$scratch/installed" >"$scratch/diff" ||
+  fail "installed examples differ from their sources (< only in the sources, > a build product):
+$(cat "$scratch/diff")"
 echo "install_test: passed"

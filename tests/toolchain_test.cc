@@ -19,11 +19,11 @@ namespace {
 
 const std::string compile_main =
     "compile: src/main.c\n"
-    "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/main.d --dep-target src/main.o -o src/main.s src/main.c\n"
+    "cc65 -t sim6502 -O -DVERSION=3 --create-full-dep src/main.d --dep-target src/main.o -o src/main.s src/main.c\n"
     "ca65 -t sim6502 -o src/main.o src/main.s\n";
 const std::string compile_greet =
     "compile: src/greet.c\n"
-    "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/greet.d --dep-target src/greet.o -o src/greet.s src/greet.c\n"
+    "cc65 -t sim6502 -O -DVERSION=3 --create-full-dep src/greet.d --dep-target src/greet.o -o src/greet.s src/greet.c\n"
     "ca65 -t sim6502 -o src/greet.o src/greet.s\n";
 const std::string assemble_twice =
     "assemble: src/twice.s\n"
@@ -71,9 +71,18 @@ TEST_F(Toolchain, CleanBuildMakesAProgramThatRuns) {
   for (const char* kept : {"src/twice.s", "hello.prg.map", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}) {
     EXPECT_TRUE(fs::exists(box.work / kept)) << kept;
   }
-  // The dependency files name the object, then the source and what it includes.
-  EXPECT_TRUE(read_file(box.work / "src/main.d").starts_with("src/main.o:\tsrc/main.c src/greet.h\n"));
-  EXPECT_TRUE(read_file(box.work / "src/greet.d").starts_with("src/greet.o:\tsrc/greet.c src/greet.h\n"));
+  // The dependency files name the object, then the source and every header
+  // it read: cc65's own <stdio.h> (and what that includes) by its full path.
+  for (const char* name : {"main", "greet"}) {
+    std::string text = read_file(box.work / ("src/" + std::string(name) + ".d"));
+    std::string first = text.substr(0, text.find('\n'));
+    std::string start = "src/" + std::string(name) + ".o:\tsrc/" + name + ".c /";
+    EXPECT_TRUE(first.starts_with(start)) << text;
+    EXPECT_TRUE(first.ends_with(" src/greet.h")) << text;
+    size_t stdio = first.find("/stdio.h ");
+    ASSERT_NE(stdio, std::string::npos) << text;
+    EXPECT_TRUE(fs::is_regular_file(first.substr(start.size() - 1, stdio + 8 - (start.size() - 1)))) << text;
+  }
   EXPECT_TRUE(read_file(box.work / "src/twice.d").starts_with("src/twice.o:\tsrc/twice.s\n"));
   EXPECT_EQ(result.err, "");
 }
@@ -118,6 +127,66 @@ TEST_F(Toolchain, ChangedHeaderRebuildsItsIncludersOnly) {
   EXPECT_EQ(run_program(), new_text + "\ntwice(21) = 42, example version 3\n");
 }
 
+// A header in a folder of -i, included with <...>, is in the dependency file
+// too, so a change to it compiles its includer again; cc65's own headers,
+// listed beside it, are older than the objects and rebuild nothing.
+TEST_F(Toolchain, HeaderFoundThroughIncludeFolderRebuildsItsIncluder) {
+  box.write("include/answer.h", "#define ANSWER 21\n");
+  std::string main = read_file(box.work / "src/main.c");
+  const std::string include = "#include \"greet.h\"\n", call = "\"twice(21) = %u, example version %d\\n\", twice(21)";
+  ASSERT_NE(main.find(include), std::string::npos);
+  ASSERT_NE(main.find(call), std::string::npos) << main;
+  main.replace(main.find(call), call.size(), "\"twice(%d) = %u, example version %d\\n\", ANSWER, twice(ANSWER)");
+  main.replace(main.find(include), include.size(), include + "#include <answer.h>\n");
+  box.write("src/main.c", main);
+  std::string makefile = read_file(box.work / "hello.mak");
+  const std::string options = "-o -dversion=3";
+  ASSERT_NE(makefile.find(options), std::string::npos);
+  makefile.replace(makefile.find(options), options.size(), options + " -iinclude");
+  box.write("hello.mak", makefile);
+  const std::string compile_main_here =
+      "compile: src/main.c\n"
+      "cc65 -t sim6502 -O -DVERSION=3 -I include --create-full-dep src/main.d --dep-target src/main.o -o "
+      "src/main.s src/main.c\n"
+      "ca65 -t sim6502 -o src/main.o src/main.s\n";
+
+  ASSERT_EQ(txmake({"hello"}).status, 0);
+  EXPECT_EQ(run_program(), program_output);
+  std::string deps = read_file(box.work / "src/main.d");
+  EXPECT_NE(deps.find(" include/answer.h"), std::string::npos) << deps;
+  EXPECT_EQ(txmake({"-d", "hello"}).out, banner + link_hello);
+
+  for (const char* object : {"src/main.o", "src/greet.o", "src/twice.o"}) set_time(object, -100);
+  for (const char* source : {"src/main.c", "src/greet.c", "src/greet.h", "src/twice.s"}) set_time(source, -200);
+  box.write("include/answer.h", "#define ANSWER 50\n");
+  set_time("include/answer.h", -50);
+  RunResult result = txmake({"-d", "hello"});
+  EXPECT_EQ(result.out, banner + compile_main_here + link_hello);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(run_program(), "Hello from a 6502 built by txmake!\ntwice(50) = 100, example version 3\n");
+  EXPECT_EQ(txmake({"-d", "hello"}).out, banner + link_hello);
+}
+
+// -werror makes cc65's warnings errors, and -wno-<name> turns one off.
+TEST_F(Toolchain, WarningOptionsReachCc65) {
+  box.write("src/greet.c", read_file(box.work / "src/greet.c") + "\nint spare(int unused) {\n  return 0;\n}\n");
+  std::string makefile = read_file(box.work / "hello.mak");
+  const std::string options = "-o -dversion=3";
+  ASSERT_NE(makefile.find(options), std::string::npos);
+  makefile.replace(makefile.find(options), options.size(), options + " -wall -werror");
+  box.write("hello.mak", makefile);
+  RunResult result = txmake({"hello"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "src/greet.c(9): Error: Parameter 'unused' is never used\n");
+
+  makefile.replace(makefile.find(" -werror"), 8, " -werror -wno-unused-param");
+  box.write("hello.mak", makefile);
+  result = txmake({"hello"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(run_program(), program_output);
+}
+
 TEST_F(Toolchain, SyntaxErrorStopsBeforeTheLink) {
   box.write("src/greet.c", "void greet(void) { puts(\"no semicolon\") }\n");
   RunResult result = txmake({"hello"});
@@ -145,7 +214,7 @@ TEST_F(Toolchain, CompileErrorIsShownAboveTxmakesError) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(box.work / "src/greet.err"), diagnostics);
   EXPECT_EQ(read_file(box.work / "txmakecomp.log"),
-            "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/greet.d --dep-target src/greet.o -o src/greet.s "
+            "cc65 -t sim6502 -O -DVERSION=3 --create-full-dep src/greet.d --dep-target src/greet.o -o src/greet.s "
             "src/greet.c\n" +
                 diagnostics);
 
@@ -153,7 +222,7 @@ TEST_F(Toolchain, CompileErrorIsShownAboveTxmakesError) {
   // (src/main.o is fresh from the first run.)
   result = run_txmake_in(box, {"-d", "hello"}, {}, StdoutMode::merged, 120);
   EXPECT_EQ(result.out, banner + "compile: src/greet.c\n" +
-                            "cc65 -t sim6502 -O -DVERSION=3 --create-dep src/greet.d --dep-target src/greet.o -o "
+                            "cc65 -t sim6502 -O -DVERSION=3 --create-full-dep src/greet.d --dep-target src/greet.o -o "
                             "src/greet.s src/greet.c\n" +
                             diagnostics +
                             "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n");
@@ -221,6 +290,62 @@ TEST_F(Toolchain, KeepLeavesTheAssemblerFiles) {
 
 namespace {
 
+// The lowered options as cc65 and ca65 get them, shown by stand-ins for the
+// two that print their arguments; these need no cc65.
+TEST(ToolchainUsage, OptionTable) {
+  struct Case {
+    const char* command;  // run in a folder holding a.c and a.s
+    const char* shown;    // the first line of standard output: the command run
+    bool noted;           // a note on standard error: the option is in no table
+  } cases[] = {
+      {"txcc -o a.c", "cc65 -t sim6502 -O", false},
+      {"txcc -o2 a.c", "cc65 -t sim6502 -O", false},
+      {"txcc -o0 a.c", "cc65 -t sim6502", false},
+      {"txcc -oirs a.c", "cc65 -t sim6502 -Oirs", false},
+      {"txcc -os -oi a.c", "cc65 -t sim6502 -Os -Oi", false},
+      {"txcc -wall -wextra a.c", "cc65 -t sim6502", false},
+      {"txcc -werror a.c", "cc65 -t sim6502 -Werror", false},
+      {"txcc -wno-unused-param -wunused-var a.c", "cc65 -t sim6502 -W-unused-param -Wunused-var", false},
+      {"txcc -std=c99 a.c", "cc65 -t sim6502 --standard c99", false},
+      {"txcc -g -j -r -cl a.c", "cc65 -t sim6502 -g -j -r -Cl", false},
+      {"txcc --cpu=65c02 --code-name=^c^o^d^e --check-stack a.c",
+       "cc65 -t sim6502 --cpu 65c02 --code-name CODE --check-stack", false},
+      {"txcc -dversion=^x -iinc a.c", "cc65 -t sim6502 -DVERSION=X -I inc", false},
+      {"txcc -^t a.c", "cc65 -t sim6502 -T", false},
+      {"txcc -fpic a.c", "cc65 -t sim6502 -fpic", true},
+      {"txcc -o9 a.c", "cc65 -t sim6502 -o9", true},
+      {"txasm -w2 --cpu=65c02 -g a.s", "ca65 -t sim6502 -W2 --cpu 65c02 -g", false},
+      {"txasm -^l a.s", "ca65 -t sim6502 -L", false},
+      {"txasm -s a.s", "ca65 -t sim6502 -s", true},
+  };
+  Sandbox box(Tools::toolchain);
+  box.write("a.c", "int a;\n");
+  box.write("a.s", "");
+  fs::create_directories(box.root / "stand-ins");
+  for (const char* name : {"cc65", "ca65"}) {
+    std::ofstream(box.root / "stand-ins" / name) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(box.root / "stand-ins" / name, fs::perms::owner_all);
+  }
+  for (const Case& c : cases) {
+    std::string command = std::string(c.command);
+    std::string tool = command.substr(0, command.find(' '));
+    std::string line = "cd '" + box.work.string() + "' && PATH='" + (box.root / "stand-ins").string() + ":" +
+                       getenv("PATH") + "' /bin/sh '" + box.bin.string() + "'/" + command +
+                       " >../stdout 2>../stderr";
+    EXPECT_EQ(WEXITSTATUS(std::system(line.c_str())), 0) << c.command;
+    std::string out = read_file(box.root / "stdout");
+    std::string first = out.substr(0, out.find('\n'));
+    EXPECT_TRUE(first.starts_with(std::string(c.shown) + " -")) << c.command << ": " << out;
+    EXPECT_EQ(first.find("  "), std::string::npos) << first;
+    std::string option = command.substr(tool.size() + 1, command.rfind(' ') - tool.size() - 1);
+    std::string note = c.noted ? tool + ": note: " + option + " is not in the option table: given to " +
+                                     (tool == "txcc" ? "cc65" : "ca65") +
+                                     " as it is (a ^ before a letter gives it in upper case)\n"
+                               : "";
+    EXPECT_EQ(read_file(box.root / "stderr"), note) << c.command;
+  }
+}
+
 // The wrappers' own errors; these need no cc65.
 TEST(ToolchainUsage, ClearMessageAndFailingStatus) {
   struct Case {
@@ -229,7 +354,7 @@ TEST(ToolchainUsage, ClearMessageAndFailingStatus) {
     int status;
     const char* message;
   } cases[] = {
-      {"txcc -x a.c", "", 2, "txcc: unknown option -x\nusage: txcc "},
+      {"txcc -x a.c", "", 1, "txcc: note: -x is not in the option table: given to cc65 as it is"},
       {"txcc", "", 2, "txcc: no source file\n"},
       {"txcc a.c b.c", "", 2, "txcc: more than one source: a.c b.c\n"},
       {"txcc -d=1 a.c", "", 2, "txcc: empty macro name in -d=1\n"},

@@ -54,10 +54,53 @@ tx_upper_marks() {
 tx_define() {
   name=${1%%=*}
   [ -n "$name" ] || tx_usage "empty macro name in -d$1"
-  name=$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
+  name=$(tx_upper_name "$name")
   case $1 in
     *=*) printf -- '-D%s=%s' "$name" "$(tx_upper_marks "${1#*=}")" ;;
     *) printf -- '-D%s' "$name" ;;
+  esac
+}
+
+# tx_unknown_option OPTION COMPILER: the note for an option that is in no
+# table: it goes to COMPILER as it is.
+tx_unknown_option() {
+  printf '%s: note: %s is not in the option table: given to %s as it is (a ^ before a letter gives it in upper case)\n' \
+    "$tool" "$1" "$2" >&2
+}
+
+# tx_upper_name NAME: NAME in upper case, for macro names.
+tx_upper_name() {
+  printf '%s' "$1" | tr '[:lower:]' '[:upper:]'
+}
+
+# tx_gcc_option OPTION: the lowered form of a gcc option as gcc takes it, in
+# $mapped (one word, or -I and its folder). The table of the host toolchain;
+# an option with a ^ mark is taken as spelled, marks resolved; any other
+# option goes to the compiler as it is, after a note on standard error. Each
+# wrapper handles -o, which is an option of txcc's own, itself.
+tx_gcc_option() {
+  case $1 in
+    -o0 | -o1 | -o2 | -o3 | -os | -og | -oz | -ofast) mapped=-O${1#-o} ;;
+    -w) mapped=-w ;;
+    -w?*) mapped=-W$(tx_upper_marks "${1#-w}") ;;
+    -g | -g?* | -f?* | -m?* | -std=?* | -pedantic | -pedantic-errors | -pthread | -pipe)
+      mapped=$(tx_upper_marks "$1") ;;
+    -d?*) mapped=$(tx_define "${1#-d}") || exit 2 ;;
+    -u?*) mapped=-U$(tx_upper_name "${1#-u}") ;;
+    -i?*) mapped="-I $(tx_upper_marks "${1#-i}")" ;;
+    *^*) mapped=$(tx_upper_marks "$1") ;;
+    --print-command) tx_usage "--print-command comes before every other argument" ;;
+    *) mapped=$1; tx_unknown_option "$1" "the compiler" ;;
+  esac
+}
+
+# tx_long_option OPTION: a long option of cc65 or ca65 in $mapped, where
+# --name=value becomes --name value: txmake splits an entry at its blanks, so
+# the value cannot follow as a word of its own. ^ marks are resolved.
+tx_long_option() {
+  case $1 in
+    --?*=*) mapped="$(tx_upper_marks "${1%%=*}") $(tx_upper_marks "${1#*=}")" ;;
+    *) mapped=$(tx_upper_marks "$1") ;;
   esac
 }
 
