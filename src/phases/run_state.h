@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "makefile/build_description.h"
 #include "plan/freshness.h"
 #include "status/console.h"
@@ -18,7 +20,11 @@ struct RunOptions {
   bool jobs_given = false;  // -j was given, with or without a number
   bool dry_run = false;     // -n
   bool explain = false;     // --explain
+  bool trace = false;       // --trace FILE
+  std::string trace_file;
 };
+
+class Trace;
 
 // Everything one run knows, passed to every routine. The signal handlers'
 // notes (process/signals.h) and the list of tool groups
@@ -33,6 +39,8 @@ struct RunState {
   int stop_signal = 0;
   // What the phase that runs has learnt of dependency files.
   DependencyCache dependencies;
+  // The build trace with --trace (report/trace.h), or null.
+  Trace* trace = nullptr;
 };
 
 // Takes up a stop signal that txmake received (SIGINT, SIGQUIT, SIGTERM,
