@@ -92,7 +92,11 @@ namespace {
 // Writes the trace whole, or says on standard error that it is lost.
 void write_trace(RunState& state, const Trace& trace) {
   std::string error;
-  if (write_file_atomically(state.options.trace_file, trace_json(trace), error)) return;
+  try {
+    if (write_file_atomically(state.options.trace_file, trace_json(trace), error)) return;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
   Console& console = state.messages.console;
   write_err(console, "txmake: the trace could not be written to " + echoed(console, state.options.trace_file) + ": " +
                          error + "\n");
