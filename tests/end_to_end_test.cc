@@ -30,6 +30,7 @@ const std::string help_more =
     "         -n    print the commands that would run, and run nothing\n"
     "         --explain    say on standard error why each source is rebuilt\n"
     "         --compdb     print the compilation database (compile_commands.json), run nothing\n"
+    "         --trace FILE write a trace of the run (Chrome trace-event JSON)\n"
     "         --help       this text\n"
     "         --version    the banner alone\n";
 

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "driver/driver.h"
@@ -8,6 +9,7 @@
 #include "phases/translate_phase.h"
 #include "process/signals.h"
 #include "process/subprocess.h"
+#include "report/trace.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ void print_help(Console& out, std::string_view program) {
                   "         -n    print the commands that would run, and run nothing\n"
                   "         --explain    say on standard error why each source is rebuilt\n"
                   "         --compdb     print the compilation database (compile_commands.json), run nothing\n"
+                  "         --trace FILE write a trace of the run (Chrome trace-event JSON)\n"
                   "         --help       this text\n"
                   "         --version    the banner alone\n"});
 }
@@ -52,7 +55,7 @@ namespace {
 
 void read_arguments_and_build(RunState& state, int argc, const char* const* argv) {
   set_up_jobserver(state, argc, argv);
-  for (int i = 1; i < argc && !stop_requested(state); ++i) {
+  for (int i = 1; i < argc && !stop_requested(state); i += option_width(argv[i])) {
     if (argv[i][0] == '-') {
       set_option(state.options, argv[i]);
     } else {
@@ -77,16 +80,37 @@ void load_makefile(RunState& state, const char* argument) {
     name.assign(argument);
     name.append(suffix);
     flush_out(state.messages.console);  // reading can wait (a fifo): show what went before
-    if (read_makefile(state.build, state.messages, name, wait_for_input)) return;
-    if (stop_requested(state)) return;
+    double start = trace_clock(state.trace);
+    bool read = read_makefile(state.build, state.messages, name, wait_for_input);
+    if (read) trace_span(state.trace, "makefile read", "makefile", start, name);
+    if (read || stop_requested(state)) return;
   }
   report_error(state.messages, {"File ", argument, " not found\n"});
 }
+
+namespace {
+
+// Writes the trace whole, or says on standard error that it is lost.
+void write_trace(RunState& state, const Trace& trace) {
+  std::string error;
+  try {
+    if (write_file_atomically(state.options.trace_file, trace_json(trace), error)) return;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  Console& console = state.messages.console;
+  write_err(console, "txmake: the trace could not be written to " + echoed(console, state.options.trace_file) + ": " +
+                         error + "\n");
+  state.messages.output_lost = true;
+}
+
+}  // namespace
 
 int run_txmake(RunState& state, int argc, const char* const* argv) {
   InfoRequest request = info_request(argc, argv);
   if (request == InfoRequest::compdb) return write_compilation_database(state, argc, argv);
   Console& console = state.messages.console;
+  std::optional<Trace> trace;
   write_out(console, {banner});
   const char* program = argc > 0 && argv[0] ? argv[0] : "txmake";
   if (argc < 2) {
@@ -96,6 +120,15 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
   } else if (request == InfoRequest::version) {
     // the banner is all
   } else {
+    if (!trace_request(state.options, argc, argv)) {
+      write_err(console, "txmake: --trace needs a file name\n");
+      state.messages.run_failed = true;
+    }
+    if (state.options.trace) {
+      trace.emplace();
+      state.trace = &*trace;
+      seconds_since_start();
+    }
     try {
       read_arguments_and_build(state, argc, argv);
     } catch (const std::bad_alloc&) {
@@ -109,8 +142,12 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
   if (state.options.dry_run) {
     release(state.build);
   } else {
+    double start = trace_clock(state.trace);
     clean_up(state);
+    trace_span(state.trace, "clean-up", "clean-up", start);
   }
+  if (trace) write_trace(state, *trace);
+  state.trace = nullptr;
   stop_requested(state);
   if (state.stop_signal != 0) {
     write_err(console, std::string("txmake: the build was interrupted by ") + signal_name(state.stop_signal) + "\n");

@@ -11,7 +11,7 @@ int write_compilation_database(RunState& state, int argc, const char* const* arg
   Console& console = messages.console;
   console.out.fd = console.err.fd;
   console.progress = false;
-  for (int i = 1; i < argc && !stop_requested(state); ++i) {
+  for (int i = 1; i < argc && !stop_requested(state); i += option_width(argv[i])) {
     if (argv[i][0] != '-') load_makefile(state, argv[i]);
   }
   std::error_code error;

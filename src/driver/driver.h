@@ -20,6 +20,14 @@ void set_option(RunOptions& options, const char* argument);
 enum class InfoRequest { none, help, version, compdb };
 InfoRequest info_request(int argc, const char* const* argv);
 
+// How many arguments the option in argument takes: 2 for "--trace FILE",
+// else 1. Every loop over the arguments steps by it.
+int option_width(const char* argument);
+
+// --trace FILE or --trace=FILE, the last one given, into options.trace and
+// options.trace_file. False when that one has no file name.
+bool trace_request(RunOptions& options, int argc, const char* const* argv);
+
 // The number of -jN: the digits after -j, as many as there are processors
 // txmake may run on when there are none or they say 0; at most what the open
 // file limit allows.

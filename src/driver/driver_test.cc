@@ -82,11 +82,43 @@ TEST(InfoRequest, FirstExactHelpOrVersionDecides) {
       {{"--compdb", "--help"}, InfoRequest::compdb},
       {{"--version", "--compdb"}, InfoRequest::version},
       {{"--compdb=x", "--Compdb", "-compdb"}, InfoRequest::none},
+      {{"--trace", "--help", "--version"}, InfoRequest::version},  // the file is named --help
+      {{"--trace=--help"}, InfoRequest::none},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"txmake"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     EXPECT_EQ(info_request(static_cast<int>(argv.size()), argv.data()), c.request) << argv.size();
+  }
+}
+
+// The last --trace decides; --trace takes the next argument, whatever it is.
+TEST(TraceRequest, TheLastOneAndItsFile) {
+  struct Case {
+    std::vector<const char*> arguments;  // after the program name
+    bool named;
+    const char* file;  // nullptr: no trace
+  } cases[] = {
+      {{"proj"}, true, nullptr},
+      {{"--trace", "t.json", "proj"}, true, "t.json"},
+      {{"proj", "--trace=t.json"}, true, "t.json"},
+      {{"--trace=a", "--trace", "b"}, true, "b"},
+      {{"--trace", "--trace", "x"}, true, "--trace"},
+      {{"--trace", "-c"}, true, "-c"},
+      {{"proj", "--trace"}, false, nullptr},
+      {{"--trace=a", "--trace="}, false, nullptr},
+      {{"--trace="}, false, nullptr},
+      {{"--tracefile", "--Trace", "x", "-trace", "y"}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"txmake"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    RunOptions options;
+    EXPECT_EQ(trace_request(options, static_cast<int>(argv.size()), argv.data()), c.named) << argv.size();
+    EXPECT_EQ(options.trace, c.file != nullptr) << argv.size();
+    if (c.file) {
+      EXPECT_EQ(options.trace_file, c.file);
+    }
   }
 }
 

@@ -8,7 +8,7 @@ extern char** environ;
 
 void set_up_jobserver(RunState& state, int argc, const char* const* argv) {
   RunOptions options;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += option_width(argv[i])) {
     if (argv[i][0] == '-' && argv[i][1] == 'j') set_option(options, argv[i]);
   }
   if (!options.jobs_given || (options.jobs_number && options.jobs <= 1)) return;

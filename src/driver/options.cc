@@ -36,8 +36,29 @@ int job_count(const char* digits) {
   return count > limit ? limit : static_cast<int>(count);
 }
 
+int option_width(const char* argument) { return std::string_view(argument) == "--trace" ? 2 : 1; }
+
+bool trace_request(RunOptions& options, int argc, const char* const* argv) {
+  bool named = true;
+  for (int i = 1; i < argc; i += option_width(argv[i])) {
+    std::string_view argument = argv[i];
+    std::string_view file;
+    if (argument == "--trace") {
+      if (i + 1 < argc) file = argv[i + 1];
+    } else if (argument.starts_with("--trace=")) {
+      file = argument.substr(8);
+    } else {
+      continue;
+    }
+    options.trace = !file.empty();
+    options.trace_file = file;
+    named = !file.empty();
+  }
+  return named;
+}
+
 InfoRequest info_request(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += option_width(argv[i])) {
     std::string_view argument = argv[i];
     if (argument == "--help") return InfoRequest::help;
     if (argument == "--version") return InfoRequest::version;

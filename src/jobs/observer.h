@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "jobs/runner.h"
 #include "plan/plan.h"
@@ -30,4 +32,32 @@ class Observer {
   virtual void run_ended(const PhasePlan& /*plan*/, const Step& /*step*/, JobResult& /*result*/,
                          const Progress& /*progress*/) {}
   virtual void phase_ended(const PhasePlan& /*plan*/, bool /*failed*/) {}
+};
+
+// Several observers as one: each call goes to each in turn. A run can start
+// only when every one of them says it can.
+class Observers : public Observer {
+ public:
+  explicit Observers(std::vector<Observer*> each) : each_(std::move(each)) {}
+  void phase_started(const PhasePlan& plan, const Progress& progress) override {
+    for (Observer* o : each_) o->phase_started(plan, progress);
+  }
+  void source_missing(const PhasePlan& plan, const Step& step) override {
+    for (Observer* o : each_) o->source_missing(plan, step);
+  }
+  bool run_starting(const PhasePlan& plan, const Step& step, const std::string& line,
+                    const Progress& progress) override {
+    bool can = true;
+    for (Observer* o : each_) can = o->run_starting(plan, step, line, progress) && can;
+    return can;
+  }
+  void run_ended(const PhasePlan& plan, const Step& step, JobResult& result, const Progress& progress) override {
+    for (Observer* o : each_) o->run_ended(plan, step, result, progress);
+  }
+  void phase_ended(const PhasePlan& plan, bool failed) override {
+    for (Observer* o : each_) o->phase_ended(plan, failed);
+  }
+
+ private:
+  std::vector<Observer*> each_;
 };

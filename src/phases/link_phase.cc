@@ -7,6 +7,7 @@
 #include "jobs/runner.h"
 #include "jobs/scheduler.h"
 #include "phases/run_state.h"
+#include "report/trace.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ std::string link_file_content(const BuildDescription& build) {
   return text;
 }
 
-void link_phase(RunState& state) {
+namespace {
+
+void link_files(RunState& state) {
   const BuildDescription& build = state.build;
-  if (build.list(kind_link).empty()) return;
   std::string output(output_name(build));
   std::string line = "txlink -f txmake.tmp";
   if (!state.options.display) line.append(" > txmakelink.log");
@@ -78,6 +80,7 @@ void link_phase(RunState& state) {
   job.line = line;
   job.source = output;
   JobResult result = run_alone(*make_runner(state, 1), std::move(job));
+  if (state.trace) state.trace->tool_run(output, "link", result);
   ::unlink(tmp.c_str());
   if ((result.killed_by == SIGINT || result.killed_by == SIGQUIT) && state.stop_signal == 0) {
     state.stop_signal = result.killed_by;
@@ -86,4 +89,13 @@ void link_phase(RunState& state) {
   if (result.status != 0 && !result.stopped) {
     report_error(state.messages, {"Could not link files. Please check errors, global options and linker paths.\n"});
   }
+}
+
+}  // namespace
+
+void link_phase(RunState& state) {
+  if (state.build.list(kind_link).empty()) return;
+  double start = trace_clock(state.trace);
+  link_files(state);
+  trace_span(state.trace, "link phase", "link", start);
 }

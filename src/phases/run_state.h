@@ -23,7 +23,11 @@ struct RunOptions {
   bool jobs_number = false;  // ... with a number above 0
   bool dry_run = false;     // -n
   bool explain = false;     // --explain
+  bool trace = false;       // --trace FILE
+  std::string trace_file;
 };
+
+class Trace;
 
 // Everything one run knows, passed to every routine. The signal handlers'
 // notes (process/signals.h) and the list of tool groups
@@ -47,6 +51,8 @@ struct RunState {
   // txmake's own jobserver), null-terminated.
   std::vector<std::string> tool_environment_text;
   std::vector<char*> tool_environment;
+  // The build trace with --trace (report/trace.h), or null.
+  Trace* trace = nullptr;
 };
 
 // Takes up a stop signal that txmake received (SIGINT, SIGQUIT, SIGTERM,

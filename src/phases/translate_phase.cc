@@ -6,6 +6,7 @@
 #include "phases/run_state.h"
 #include "process/signals.h"
 #include "report/console_report.h"
+#include "report/trace.h"
 
 bool stop_requested(RunState& state) {
   if (state.stop_signal == 0) state.stop_signal = stop_signal();
@@ -61,7 +62,9 @@ namespace {
 
 void translate_phase(RunState& state, const PhaseKind& kind) {
   const RunOptions& run = state.options;
+  double phase_start = trace_clock(state.trace);
   PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies);
+  trace_span(state.trace, "freshness probe", kind.name, phase_start);
   int jobs = state.jobs_from_jobserver > 0 ? state.jobs_from_jobserver : run.jobs;
   size_t capacity = jobs > 1 ? static_cast<size_t>(jobs) : 1;
   bool captured = capacity > 1 && !run.dry_run;
@@ -71,7 +74,10 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   report.explain = run.explain;
   report.dry_run = run.dry_run;
   report.captured = captured;
-  ConsoleReport observer(state.messages, report);
+  ConsoleReport console_report(state.messages, report);
+  std::vector<Observer*> each = {&console_report};
+  if (state.trace) each.push_back(state.trace);
+  Observers observer(std::move(each));
 
   ScheduleOptions schedule;
   schedule.ignore_errors = run.ignore_errors;
@@ -85,6 +91,7 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   std::unique_ptr<Runner> runner = make_runner(state, capacity);
   PhaseOutcome outcome = run_phase(plan, *runner, observer, state.dependencies, schedule);
   if (state.stop_signal == 0) state.stop_signal = outcome.stop_signal;
+  trace_span(state.trace, std::string(kind.name) + " phase", kind.name, phase_start);
 }
 
 }  // namespace
