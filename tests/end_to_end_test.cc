@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "sandbox.h"
 #include "test_files.h"
@@ -104,12 +105,71 @@ const std::vector<std::string> demo_built = with(
                    "util.o=object of util.c\n", "txmakecomp.log=txcc output for util.c\n",
                    "txmakeasm.log=txasm output for boot.s\n", "txmakelink.log=txlink output for txmake.tmp\n"});
 
+// What -n prints for a real run's calls: each line as the shell got it, and
+// under the link command the linker file's content, where the stand-in noted
+// it as "  txmake.tmp: CONTENT|".
+std::string dry_lines(const std::string& calls) {
+  const std::string head = "  txmake.tmp: ";
+  std::string text = calls;
+  for (size_t at; (at = text.find(head)) != std::string::npos;) {
+    text.erase(at, head.size());
+    size_t bar = text.find("|\n", at);
+    if (bar != std::string::npos) text.erase(bar, 1);
+  }
+  return text;
+}
+
+std::string explained(const std::vector<std::pair<std::string, std::string>>& reasons) {
+  std::string text;
+  for (const auto& [source, why] : reasons) text += "txmake: explain: " + source + ": " + why + "\n";
+  return text;
+}
+
+// A project whose sources are each out of date for another reason; c.c,
+// d.c and h.c are fresh by their own times and judged by their dependency
+// files, which the compiler wrote.
+std::vector<File> reasons_project() {
+  return {{"p.m", "[compile]\na.c\nb.c\nc.c\nd.c\ne.c\nf.c\ng.c\nh.c\nok.c\n"},
+          {"a.c", "", 0},
+          {"b.c", "", 10}, {"b.o", "b", 3},
+          {"c.c", "", 10}, {"c.o", "c", 10},
+          {"d.c", "", 0}, {"d.o", "d", 5}, {"d.d", "d.o: d.c d.h\n"}, {"d.h", "", 6},
+          {"e.c", "", 0}, {"e.o", "e", 5}, {"e.d", "e.o: e.c gone.h\n"},
+          {"f.c", "", 0}, {"f.o", "f", 5}, {"f.d", ""},
+          {"g.c", "", 0}, {"g.o", "g", 5}, {"g.d", "g.o g.c\n"},
+          {"h.c", "", 0}, {"h.o", "h", 5}, symlink_to("h.d", "h.d"),  // a loop: it cannot be opened, even by root
+          {"ok.c", "", 0}, {"ok.o", "ok", 5}, {"ok.d", "ok.o: ok.c ok.h\n"}, {"ok.h", "", 1}};
+}
+const std::vector<std::string> reasons_sources = {"p.m", "a.c", "b.c", "c.c", "d.c", "d.d", "d.h", "e.c", "e.d",
+                                                  "f.c", "f.d", "g.c", "g.d", "h.c", "h.d", "ok.c", "ok.d", "ok.h"};
+const std::string reasons_calls =
+    "txcc a.c > txmakecomp.log\ntxcc b.c > txmakecomp.log\ntxcc c.c > txmakecomp.log\ntxcc d.c > txmakecomp.log\n"
+    "txcc e.c > txmakecomp.log\ntxcc f.c > txmakecomp.log\ntxcc g.c > txmakecomp.log\ntxcc h.c > txmakecomp.log\n";
+const std::string reasons_explained = explained({{"a.c", "a.o does not exist"},
+                                                 {"b.c", "b.c is newer than b.o by 7 s"},
+                                                 {"c.c", "c.c and c.o are from the same second"},
+                                                 {"d.c", "d.h, named in d.d, is newer than d.o by 1 s"},
+                                                 {"e.c", "gone.h, named in e.d, does not exist"},
+                                                 {"f.c", "f.d is empty"},
+                                                 {"g.c", "g.d is malformed"},
+                                                 {"h.c", "h.d cannot be read"}});
+
 const std::string long_options(250, 'o');
 const std::string long_source = std::string(200, 's') + ".c";
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-void check_row(const Row& row) {
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// calls_in_any_order: runs that go on at once note their calls in the order
+// they happen to start.
+void check_row(const Row& row, bool calls_in_any_order = false) {
   Sandbox box;
   for (const File& file : row.files) {
     std::filesystem::path path = box.work / file.path;
@@ -121,7 +181,11 @@ void check_row(const Row& row) {
   RunResult result = run_txmake_in(box, row.args, row.env);
 
   EXPECT_EQ(result.out, banner + row.output);
-  EXPECT_EQ(box.calls(), row.calls);
+  if (calls_in_any_order) {
+    EXPECT_EQ(sorted_lines(box.calls()), sorted_lines(row.calls));
+  } else {
+    EXPECT_EQ(box.calls(), row.calls);
+  }
   EXPECT_EQ(result.status, row.exit);
   EXPECT_EQ(result.err, row.err);
   EXPECT_TRUE(processes_gone(box.waiting_processes())) << "a process that a tool started is still running";
@@ -408,6 +472,54 @@ const std::vector<Row> rows = {
             {{"STANDIN_SIGNAL", "txlink=ALL-INT"}}, link_failed, "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n",
             {"p.m", "txmakelink.log"}, 130, interrupted("SIGINT")},
 
+        // -n: the lines a real run hands the shell, in order, and under the
+        // link command what txmake.tmp would hold; nothing runs, and no file
+        // is written, changed or deleted (the logs, the output and main.s
+        // stay as they were).
+        Row{"dry_run_prints_the_lines_and_runs_nothing",
+            demo({{"main.s", "x"}, {"demo.elf", "old"}, {"txmakecomp.log", "old log"}}), {"-n", "demo"}, {},
+            dry_lines(demo_calls), "", with(demo_sources, {"main.s=x", "demo.elf=old", "txmakecomp.log=old log"}), 0},
+        Row{"dry_run_with_display_has_no_redirection", demo(), {"-d", "-n", "demo"}, {},
+            dry_lines("txcc -g    main.c\ntxcc -g    util.c\ntxasm boot.s\ntxlink -f txmake.tmp\n" + demo_link_file),
+            "", demo_sources, 0},
+        Row{"dry_run_leaves_out_fresh_sources", demo({{"main.o", "m", 5}, {"util.o", "u", 1}, {"boot.o", "b", 9}}),
+            {"-n", "demo"}, {}, dry_lines(demo_link_call), "",
+            with(demo_sources, {"main.o=m", "util.o=u", "boot.o=b"}), 0},
+        Row{"dry_run_keeps_the_phase_options", demo(), {"-n", "-a", "-l", "demo"}, {},
+            dry_lines("txasm boot.s > txmakeasm.log\n" + demo_link_call), "", demo_sources, 0},
+        Row{"dry_run_reports_missing_sources", {{"p.m", "[compile]\ngone.c\na.c\n[assemble]\ngone.s\n"}, {"a.c", ""}},
+            {"-n", "p"}, {}, "compile: file gone.c not found\ntxcc a.c > txmakecomp.log\n", "", {"p.m", "a.c"}, 0},
+        Row{"dry_run_with_a_makefile_error", {{"p.m", "stray.c\n[compile]\na.c\n"}, {"a.c", ""}, {"a.s", ""}}, {"-n", "p"},
+            {}, "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c", "a.s"}, 1},
+        // In list order whatever the sizes, under -jN too, where the runs of
+        // a real build start largest first.
+        Row{"dry_run_in_list_order", {{"p.m", "[compile]\nsmall.c\nbig.c\n"}, {"small.c", "x"}, {"big.c", std::string(100, 'x')}},
+            {"-n", "p"}, {}, "txcc small.c > txmakecomp.log\ntxcc big.c > txmakecomp.log\n", "",
+            {"p.m", "small.c", "big.c"}, 0},
+        // A source listed twice is judged on the files as they are: nothing
+        // has made its object, so both lines come.
+        Row{"dry_run_judges_the_files_as_they_are", {{"p.m", "[compile]\na.c\na.c\n"}, {"a.c", ""}}, {"-n", "p"}, {},
+            "txcc a.c > txmakecomp.log\ntxcc a.c > txmakecomp.log\n", "", {"p.m", "a.c"}, 0},
+
+        // --explain: why each source runs, once, on standard error; standard
+        // output as without it.
+        Row{"explain_gives_each_reason", reasons_project(), {"--explain", "-c", "p"}, {}, "", reasons_calls,
+            with(reasons_sources, {"a.o", "b.o", "c.o", "d.o", "e.o", "f.o", "g.o", "h.o", "ok.o=ok", "txmakecomp.log"}),
+            0, reasons_explained},
+        Row{"explain_without_it_says_nothing", reasons_project(), {"-c", "p"}, {}, "", reasons_calls,
+            with(reasons_sources, {"a.o", "b.o", "c.o", "d.o", "e.o", "f.o", "g.o", "h.o", "ok.o=ok", "txmakecomp.log"}),
+            0},
+        Row{"explain_a_dry_run", reasons_project(), {"-n", "--explain", "p"}, {}, dry_lines(reasons_calls), "",
+            with(reasons_sources, {"b.o=b", "c.o=c", "d.o=d", "e.o=e", "f.o=f", "g.o=g", "h.o=h", "ok.o=ok"}), 0,
+            reasons_explained},
+        Row{"explain_force_and_both_phases", demo({{"main.o", "m", 5}}), {"-f", "--explain", "-c", "-a", "demo"}, {}, "",
+            demo_compile_calls + "txasm boot.s > txmakeasm.log\n",
+            with(demo_sources, {"main.o", "util.o", "boot.o", "txmakecomp.log", "txmakeasm.log"}), 0,
+            explained({{"main.c", "-f"}, {"util.c", "-f"}, {"boot.s", "-f"}})},
+        Row{"explain_with_display", {{"p.m", "[compile]\na.c\n"}, {"a.c", ""}}, {"-d", "--explain", "p"}, {},
+            "compile: a.c\ntxcc output for a.c\n", "txcc a.c\n", {"p.m", "a.c", "a.o"}, 0,
+            explained({{"a.c", "a.o does not exist"}})},
+
         // Lengths beyond the makefile's own line limit are passed whole.
         Row{"long_options_and_source_passed_whole",
             {{"p.m", "[globalcompile]\n" + long_options + "\n[compile]\n" + long_source + "\n"}, {long_source, ""}},
@@ -440,5 +552,55 @@ class EndToEndOneJob : public testing::TestWithParam<Row> {};
 TEST_P(EndToEndOneJob, Run) { check_row(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EndToEndOneJob, testing::ValuesIn(rows_with_one_job()), row_name);
+
+}  // namespace
+
+
+namespace {
+
+// A row as it runs at -j2: the compile and assemble runs' output is captured
+// (their calls have no log redirection; the link still runs alone, as in the
+// serial mode), and a log holds each run's output after its announcement, in
+// the order the runs end, so only its presence is checked.
+Row at_two_jobs(Row row) {
+  row.args.insert(row.args.begin(), "-j2");
+  for (const char* redirection : {" > txmakecomp.log", " > txmakeasm.log"}) {
+    for (size_t at; (at = row.calls.find(redirection)) != std::string::npos;) {
+      row.calls.erase(at, std::string_view(redirection).size());
+    }
+  }
+  for (std::string& file : row.after) {
+    if (file.rfind("txmakecomp.log=", 0) == 0 || file.rfind("txmakeasm.log=", 0) == 0) file.erase(file.find('='));
+  }
+  return row;
+}
+
+// Rows whose outcome at -j2 rightly differs from the serial one:
+// - a run fails, is killed or is interrupted while, at -j2, the next source
+//   has already started beside it: the serial row expects that source never
+//   to start, or (Ctrl-C to the whole group) the signal to find it done;
+// - under -d the output of several runs comes whole in the order they end,
+//   which the stand-ins do not fix.
+const std::vector<std::string> serial_only = {
+    "compile_failure_stops_the_build", "exit_status_131_stops_the_build", "killed_tool_fails",
+    "interrupt_of_txmake_alone",       "terminate_while_compiling",       "ctrl_c_on_the_terminal",
+    "display_shows_tools_and_writes_no_log",
+};
+
+std::vector<Row> rows_with_two_jobs() {
+  std::vector<Row> result;
+  for (const Row& row : rows) {
+    if (row.args.empty()) continue;
+    if (std::find(serial_only.begin(), serial_only.end(), row.name) != serial_only.end()) continue;
+    result.push_back(at_two_jobs(row));
+  }
+  return result;
+}
+
+class EndToEndTwoJobs : public testing::TestWithParam<Row> {};
+
+TEST_P(EndToEndTwoJobs, Run) { check_row(GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEndTwoJobs, testing::ValuesIn(rows_with_two_jobs()), row_name);
 
 }  // namespace

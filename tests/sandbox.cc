@@ -99,7 +99,8 @@ void expect_files(const Sandbox& box, const std::vector<std::string>& after) {
 std::vector<std::string> Sandbox::files() const {
   std::vector<std::string> names;
   for (auto& entry : fs::recursive_directory_iterator(work)) {
-    if (!entry.is_directory()) names.push_back(entry.path().lexically_relative(work).string());  // links not resolved
+    std::error_code unresolved;  // a link that loops is no folder
+    if (!entry.is_directory(unresolved)) names.push_back(entry.path().lexically_relative(work).string());  // links not resolved
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -122,6 +122,7 @@ PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, Depe
   std::vector<Running> running;
   unsigned ended_runs = 0;  // tool runs of this phase that have ended and may have changed files
   std::optional<std::pair<Step, unsigned>> held;  // a run that waits for one that writes the same files
+  unsigned cache_after = 0;  // how many runs had ended when the cache learnt what it holds
 
   auto stop_requested = [&] {
     if (outcome.stop_signal == 0) outcome.stop_signal = runner.stop_signal();
@@ -151,6 +152,12 @@ PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, Depe
       }
       // Decided before a tool of the phase ended: decide again.
       if (decided_after != ended_runs) {
+        // The tools that ended may have written headers and dependency
+        // files: what the cache learnt before they ended is stale.
+        if (cache_after != ended_runs) {
+          begin_phase(cache);
+          cache_after = ended_runs;
+        }
         bool runs = decide_source(plan, step.entry, cache, step);
         bool now_run = runs && !step.missing;
         if (planned_run && !now_run) --progress.total;

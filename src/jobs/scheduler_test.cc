@@ -1,1 +1,536 @@
 #include "jobs/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "plan/derived_names.h"
+#include "test_files.h"
+
+namespace {
+
+// A run's end as a test scripts it: the run of entry id ends with status.
+struct End {
+  uint32_t id;
+  int status = 0;
+};
+
+// What one wait of the fake runner does: end these runs, or deliver a stop
+// signal (and end nothing).
+struct Wake {
+  std::vector<End> ends;
+  int signal = 0;
+};
+
+// A runner that runs nothing. Each start is recorded; each wait takes the
+// next scripted Wake, and once the script is used up ends the run that
+// started first (with status_of its source, or 0; after a stop signal as a
+// tool that the signal ended). A run's "tool" acts on the files when the run
+// ends: by default it writes the source's object, newer than every source.
+class FakeRunner : public Runner {
+ public:
+  explicit FakeRunner(size_t capacity) : capacity_(capacity) {}
+
+  bool can_start() override { return running_.size() < capacity_; }
+  void start(Job job) override {
+    lines.push_back(job.line);
+    started.emplace_back(job.source);
+    running_.push_back({job.id, std::string(job.source)});
+    peak = std::max(peak, running_.size());
+  }
+  size_t running() const override { return running_.size(); }
+  std::vector<JobResult> wait(int& new_signal) override {
+    new_signal = 0;
+    ++waits;
+    std::vector<JobResult> ended;
+    if (running_.empty()) {
+      ADD_FAILURE() << "wait with nothing running";
+      return ended;
+    }
+    if (!script.empty()) {
+      Wake wake = script.front();
+      script.pop_front();
+      if (wake.signal != 0) {
+        stop_ = wake.signal;
+        new_signal = wake.signal;
+      }
+      for (const End& end : wake.ends) {
+        auto at = std::find_if(running_.begin(), running_.end(), [&](const Run& r) { return r.id == end.id; });
+        if (at == running_.end()) {
+          ADD_FAILURE() << "the script ends entry " << end.id << ", which does not run";
+          continue;
+        }
+        ended.push_back(finish(*at, end.status));
+        running_.erase(at);
+      }
+      return ended;
+    }
+    Run run = running_.front();
+    running_.erase(running_.begin());
+    auto status = status_of.find(run.source);
+    ended.push_back(finish(run, status == status_of.end() ? 0 : status->second));
+    return ended;
+  }
+  void pass_on(int sig) override {
+    std::vector<std::string> sources;
+    for (const Run& run : running_) sources.push_back(run.source);
+    passed_on.push_back({sig, sources});
+  }
+  int stop_signal() const override { return stop_; }
+
+  void stop_now(int sig) { stop_ = sig; }
+
+  std::deque<Wake> script;
+  std::map<std::string, int> status_of;
+  std::function<void(const std::string& source)> tool = [](const std::string& source) {
+    write_file(derived_name(source, "o"), "object", 100);
+  };
+
+  std::vector<std::string> lines, started;
+  std::vector<std::pair<int, std::vector<std::string>>> passed_on;  // each signal, and the sources running then
+  size_t peak = 0;
+  int waits = 0;
+
+ private:
+  struct Run {
+    uint32_t id;
+    std::string source;
+  };
+  JobResult finish(const Run& run, int status) {
+    JobResult result;
+    result.id = run.id;
+    result.status = status;
+    if (stop_ != 0) {
+      result.stopped = true;
+      result.status = 128 + stop_;
+    } else if (status == 0) {
+      tool(run.source);
+    }
+    return result;
+  }
+
+  size_t capacity_;
+  std::vector<Run> running_;
+  int stop_ = 0;
+};
+
+// Writes down every call, and the progress each call was given.
+class Recorder : public Observer {
+ public:
+  void phase_started(const PhasePlan&, const Progress& progress) override {
+    events.push_back("phase " + totals(progress));
+  }
+  void source_missing(const PhasePlan& plan, const Step& step) override {
+    events.push_back("missing " + std::string((*plan.sources)[step.entry]));
+  }
+  bool run_starting(const PhasePlan& plan, const Step& step, const std::string&, const Progress& progress) override {
+    std::string source((*plan.sources)[step.entry]);
+    events.push_back("start " + source + " " + totals(progress));
+    return refuse != source;
+  }
+  void run_ended(const PhasePlan& plan, const Step& step, JobResult& result, const Progress& progress) override {
+    events.push_back("end " + std::string((*plan.sources)[step.entry]) + " " + std::to_string(result.status) + " " +
+                     totals(progress));
+    last = progress;
+  }
+  void phase_ended(const PhasePlan&, bool failed) override { events.push_back(failed ? "failed" : "done"); }
+
+  static std::string totals(const Progress& p) {
+    return "[" + std::to_string(p.finished) + "/" + std::to_string(p.total) + "]";
+  }
+
+  std::vector<std::string> events;
+  Progress last;
+  std::string refuse;  // run_starting says no for this source (its log cannot be written)
+};
+
+// A compile phase over the sources, each written (at time 0, with the given
+// size) unless it is in missing, planned on the files as they are.
+struct Phase {
+  BuildDescription build;
+  DependencyCache cache;
+  PhasePlan plan;
+
+  void add(const std::vector<std::string>& sources) {
+    for (const std::string& source : sources) build.list(kind_compile).append(source);
+  }
+  void make_plan(bool force = false) { plan = plan_phase(compile_kind, build, force, cache); }
+  PhaseOutcome run(Runner& runner, Observer& observer, const ScheduleOptions& options = {}) {
+    return run_phase(plan, runner, observer, cache, options);
+  }
+};
+
+void write_sources(const std::vector<std::string>& sources, size_t size = 0) {
+  for (const std::string& source : sources) write_file(source, std::string(size, 'x'), 0);
+}
+
+using Lines = std::vector<std::string>;
+
+// One at a time, in list order, each run's line as the serial mode hands it
+// to the shell (or the bare command when its output is captured), and each
+// run ends before the next starts.
+TEST(RunPhase, SerialRunsGoInListOrderWithTheirLines) {
+  struct Case {
+    bool with_redirection, display;
+    const char* line_of_b;
+  } cases[] = {
+      {true, false, "txcc -g b.c > txmakecomp.log"},
+      {true, true, "txcc -g b.c"},
+      {false, false, "txcc -g b.c"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_sources({"c.c", "a.c", "b.c"});
+    write_file("fresh.c", "", 0);
+    write_file("fresh.o", "", 5);
+    Phase phase;
+    phase.build.list(kind_global_compile).append("-g");
+    phase.add({"c.c", "fresh.c", "a.c", "gone.c", "b.c"});
+    phase.make_plan();
+    FakeRunner runner(1);
+    Recorder observer;
+    ScheduleOptions options;
+    options.with_redirection = c.with_redirection;
+    options.display = c.display;
+    PhaseOutcome outcome = phase.run(runner, observer, options);
+
+    EXPECT_EQ(runner.started, (Lines{"c.c", "a.c", "b.c"}));
+    ASSERT_EQ(runner.lines.size(), 3u);
+    EXPECT_EQ(runner.lines[2], c.line_of_b);
+    EXPECT_EQ(observer.events, (Lines{"phase [0/3]", "start c.c [0/3]", "end c.c 0 [1/3]", "start a.c [1/3]",
+                                      "end a.c 0 [2/3]", "missing gone.c", "start b.c [2/3]", "end b.c 0 [3/3]",
+                                      "done"}));
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(outcome.stop_signal, 0);
+  }
+}
+
+// The phase is over only when every run has ended, in whatever order they
+// end and however often a wait comes back empty.
+TEST(RunPhase, ReturnsOnlyAfterEveryRunEnded) {
+  TempDir dir;
+  write_sources({"a.c", "b.c", "c.c"});
+  Phase phase;
+  phase.add({"a.c", "b.c", "c.c"});
+  phase.make_plan();
+  FakeRunner runner(3);
+  runner.script = {Wake{}, Wake{{{2}}}, Wake{}, Wake{{{1}}}, Wake{}, Wake{{{0}}}};
+  Recorder observer;
+  phase.run(runner, observer);
+
+  EXPECT_EQ(runner.running(), 0u);
+  EXPECT_TRUE(runner.script.empty()) << "returned before the last run ended";
+  EXPECT_EQ(observer.events, (Lines{"phase [0/3]", "start a.c [0/3]", "start b.c [0/3]", "start c.c [0/3]",
+                                    "end c.c 0 [1/3]", "end b.c 0 [2/3]", "end a.c 0 [3/3]", "done"}));
+}
+
+TEST(RunPhase, NeverMoreRunsThanTheRunnerHasPlacesFor) {
+  for (size_t capacity : {1u, 2u, 3u}) {
+    TempDir dir;
+    Lines sources = {"a.c", "b.c", "c.c", "d.c", "e.c", "f.c", "g.c"};
+    write_sources(sources);
+    Phase phase;
+    phase.add(sources);
+    phase.make_plan();
+    FakeRunner runner(capacity);
+    // Two runs end at once now and then, so that two places come free.
+    if (capacity == 3) runner.script = {Wake{{{0}, {1}}}, Wake{{{2}}}, Wake{{{3}, {4}}}};
+    Recorder observer;
+    phase.run(runner, observer);
+    EXPECT_EQ(runner.started, sources);
+    EXPECT_EQ(runner.peak, capacity) << "capacity " << capacity;  // never more, and the places are used
+  }
+}
+
+// Two runs that would write the same files never go at once: main.c listed
+// twice, main.c and main.cpp (both main.o), src.old/a.c and src.old/b.c (both
+// src.o), x.c and ./x.c (one source, one intermediate file). The later one
+// waits and is decided when the first has ended: its object is new by then,
+// and it does not run, unless its object has another name (./x.c makes .o).
+TEST(RunPhase, RunsThatWriteTheSameFilesNeverOverlap) {
+  struct Case {
+    Lines list;
+    Lines files;
+    Lines runs;
+    size_t peak;
+  } cases[] = {
+      {{"main.c", "main.c"}, {"main.c"}, {"main.c"}, 1},
+      {{"main.c", "main.cpp"}, {"main.c", "main.cpp"}, {"main.c"}, 1},
+      {{"src.old/a.c", "src.old/b.c"}, {"src.old/a.c", "src.old/b.c"}, {"src.old/a.c"}, 1},
+      {{"x.c", "./x.c"}, {"x.c"}, {"x.c", "./x.c"}, 1},
+      {{"x.c", "y.c", "x.c"}, {"x.c", "y.c"}, {"x.c", "y.c"}, 2},
+      {{"a.c", "b.c"}, {"a.c", "b.c"}, {"a.c", "b.c"}, 2},  // nothing shared: both at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list[0] + " " + c.list[1]);
+    TempDir dir;
+    write_sources(c.files);
+    Phase phase;
+    phase.add(c.list);
+    phase.make_plan();
+    FakeRunner runner(4);
+    Recorder observer;
+    phase.run(runner, observer);
+    EXPECT_EQ(runner.started, c.runs);
+    EXPECT_EQ(runner.peak, c.peak);
+  }
+}
+
+// A failed run stops new starts; the runs going on are waited for, and the
+// phase's error is due. With -i everything runs, and no error is due.
+TEST(RunPhase, FailureStopsNewStartsUnlessIgnored) {
+  struct Case {
+    size_t capacity;
+    bool ignore;
+    std::deque<Wake> script;
+    Lines started;
+    bool failed;
+  } cases[] = {
+      {1, false, {Wake{{{0, 0}}}, Wake{{{1, 2}}}}, {"a.c", "b.c"}, true},
+      {2, false, {Wake{{{0, 1}}}, Wake{{{1, 0}}}}, {"a.c", "b.c"}, true},
+      // b.c fails while a.c still runs: a.c is waited for
+      {3, false, {Wake{{{1, 1}}}, Wake{}, Wake{{{0, 0}}}}, {"a.c", "b.c", "c.c"}, true},
+      {1, true, {Wake{{{0, 1}}}}, {"a.c", "b.c", "c.c", "d.c"}, false},
+      {2, true, {Wake{{{1, 3}}}, Wake{{{0, 1}}}}, {"a.c", "b.c", "c.c", "d.c"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.capacity) + (c.ignore ? " -i" : ""));
+    TempDir dir;
+    Lines sources = {"a.c", "b.c", "c.c", "d.c"};
+    write_sources(sources);
+    Phase phase;
+    phase.add(sources);
+    phase.make_plan();
+    FakeRunner runner(c.capacity);
+    runner.script = c.script;
+    Recorder observer;
+    ScheduleOptions options;
+    options.ignore_errors = c.ignore;
+    Lines after_run;
+    options.after_run = [&](const Step& step) { after_run.emplace_back((*phase.plan.sources)[step.entry]); };
+    PhaseOutcome outcome = phase.run(runner, observer, options);
+    EXPECT_EQ(runner.started, c.started);
+    EXPECT_EQ(runner.running(), 0u);
+    EXPECT_EQ(outcome.failed, c.failed);
+    EXPECT_EQ(observer.events.back(), c.failed ? "failed" : "done");
+    EXPECT_EQ(observer.last.finished, c.started.size());
+    if (c.failed) {
+      EXPECT_LT(after_run.size(), c.started.size()) << "the failed run is not taken as done";
+    }
+  }
+}
+
+// A run whose log cannot be written counts as a failed run that never
+// started.
+TEST(RunPhase, RunTheObserverRefusesFails) {
+  TempDir dir;
+  write_sources({"a.c", "b.c"});
+  Phase phase;
+  phase.add({"a.c", "b.c"});
+  phase.make_plan();
+  FakeRunner runner(1);
+  Recorder observer;
+  observer.refuse = "a.c";
+  PhaseOutcome outcome = phase.run(runner, observer);
+  EXPECT_TRUE(runner.started.empty());
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(observer.events, (Lines{"phase [0/2]", "start a.c [0/2]", "end a.c 1 [1/2]", "failed"}));
+}
+
+// A stop signal that arrives while runs go on is passed on to them all; they
+// are waited for, nothing more starts, and their ends are no failure.
+TEST(RunPhase, StopSignalIsPassedOnAndNothingMoreStarts) {
+  for (bool ignore : {false, true}) {
+    TempDir dir;
+    Lines sources = {"a.c", "b.c", "c.c", "d.c", "e.c"};
+    write_sources(sources);
+    Phase phase;
+    phase.add(sources);
+    phase.make_plan();
+    FakeRunner runner(3);
+    runner.script = {Wake{{{0}}, 0}, Wake{{}, SIGINT}};  // a.c ends, d.c starts, then Ctrl-C
+    Recorder observer;
+    ScheduleOptions options;
+    options.ignore_errors = ignore;
+    PhaseOutcome outcome = phase.run(runner, observer, options);
+    EXPECT_EQ(runner.started, (Lines{"a.c", "b.c", "c.c", "d.c"}));
+    ASSERT_EQ(runner.passed_on.size(), 1u);
+    EXPECT_EQ(runner.passed_on[0].first, SIGINT);
+    EXPECT_EQ(runner.passed_on[0].second, (Lines{"b.c", "c.c", "d.c"}));
+    EXPECT_EQ(runner.running(), 0u);
+    EXPECT_EQ(outcome.stop_signal, SIGINT);
+    EXPECT_FALSE(outcome.failed);
+  }
+}
+
+// A stop signal taken before the phase starts lets nothing start; a shell
+// killed by SIGINT or SIGQUIT (Ctrl-C at its terminal) stops the run as well,
+// where a shell killed otherwise is a failed tool.
+TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
+  {
+    TempDir dir;
+    write_sources({"a.c"});
+    Phase phase;
+    phase.add({"a.c"});
+    phase.make_plan();
+    FakeRunner runner(2);
+    runner.stop_now(SIGTERM);
+    Recorder observer;
+    PhaseOutcome outcome = phase.run(runner, observer);
+    EXPECT_TRUE(runner.started.empty());
+    EXPECT_EQ(outcome.stop_signal, SIGTERM);
+  }
+  struct Case {
+    int killed_by;
+    int stop_signal;
+  } cases[] = {{SIGINT, SIGINT}, {SIGQUIT, SIGQUIT}, {SIGTERM, 0}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_sources({"a.c", "b.c"});
+    Phase phase;
+    phase.add({"a.c", "b.c"});
+    phase.make_plan();
+    // The shell of a.c dies of the signal: the runner reports it as it
+    // would, without having received a stop signal itself.
+    class KilledShell : public FakeRunner {
+     public:
+      KilledShell(int sig) : FakeRunner(1), sig_(sig) {}
+      std::vector<JobResult> wait(int& new_signal) override {
+        std::vector<JobResult> ended = FakeRunner::wait(new_signal);
+        for (JobResult& result : ended) {
+          result.killed_by = sig_;
+          result.status = 128 + sig_;
+        }
+        return ended;
+      }
+      int sig_;
+    } runner(c.killed_by);
+    Recorder observer;
+    ScheduleOptions options;
+    options.ignore_errors = true;  // so that only the stop keeps b.c from starting
+    PhaseOutcome outcome = phase.run(runner, observer, options);
+    EXPECT_EQ(outcome.stop_signal, c.stop_signal) << c.killed_by;
+    Lines expected = c.stop_signal ? Lines{"a.c"} : Lines{"a.c", "b.c"};
+    EXPECT_EQ(runner.started, expected) << c.killed_by;
+  }
+}
+
+// Under -jN the largest sources start first, sources of one size in list
+// order; missing ones are reported in their list place.
+TEST(RunPhase, LargestFirstWithTiesInListOrder) {
+  TempDir dir;
+  write_file("a.c", std::string(10, 'x'));
+  write_file("b.c", std::string(30, 'x'));
+  write_file("c.c", std::string(20, 'x'));
+  write_file("d.c", std::string(30, 'x'));
+  write_file("e.c", "");
+  write_file("f.c", "", 0);
+  write_file("f.o", "", 5);
+  write_file("big.c", std::string(99, 'x'), 0);
+  write_file("big.o", "", 5);  // fresh: not among the runs however large
+  Phase phase;
+  phase.add({"a.c", "b.c", "big.c", "gone.c", "c.c", "d.c", "e.c", "f.c"});
+  phase.make_plan();
+  for (size_t capacity : {1u, 2u}) {
+    FakeRunner runner(capacity);
+    Recorder observer;
+    ScheduleOptions options;
+    options.longest_first = true;
+    phase.run(runner, observer, options);
+    EXPECT_EQ(runner.started, (Lines{"b.c", "d.c", "c.c", "a.c", "e.c"})) << capacity;
+    EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "missing gone.c"), 1);
+    for (const char* object : {"a.o", "b.o", "c.o", "d.o", "e.o"}) std::filesystem::remove(object);
+  }
+}
+
+// A tool may write what a later source depends on: a source that was fresh
+// when the plan was made, but whose header an earlier tool touched, is
+// decided again once that tool has ended, and runs; the total grows by it.
+// One that was to run but whose object an earlier tool wrote does not run,
+// and the total shrinks.
+TEST(RunPhase, DecidedAgainAfterAToolEnded) {
+  // What a.c's tool does beside writing a.o. b.c is fresh when the plan is
+  // made: b.o is newer than b.c, and b.d, when there is one, names b.h, older.
+  struct Case {
+    const char* name;
+    bool depfile_at_start;
+    std::function<void()> tool_of_a;
+    Lines runs;
+    Lines events;
+  } cases[] = {
+      {"touches the header", true, [] { write_file("b.h", "generated", 50); }, {"a.c", "b.c"},
+       {"phase [0/1]", "start a.c [0/1]", "end a.c 0 [1/1]", "start b.c [1/2]", "end b.c 0 [2/2]", "done"}},
+      {"writes a dependency file", false,
+       [] {
+         write_file("b.d", "b.o: b.c gen.h\n");
+         write_file("gen.h", "", 50);
+       },
+       {"a.c", "b.c"},
+       {"phase [0/1]", "start a.c [0/1]", "end a.c 0 [1/1]", "start b.c [1/2]", "end b.c 0 [2/2]", "done"}},
+      {"leaves b.c alone", true, [] {}, {"a.c"}, {"phase [0/1]", "start a.c [0/1]", "end a.c 0 [1/1]", "done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file("a.c", "", 0);
+    write_file("b.c", "", 0);
+    write_file("b.o", "", 5);
+    if (c.depfile_at_start) write_file("b.d", "b.o: b.c b.h\n");
+    write_file("b.h", "", 1);
+    Phase phase;
+    phase.add({"a.c", "b.c"});
+    phase.make_plan();
+    ASSERT_EQ(phase.plan.runs, 1u);
+    FakeRunner runner(1);
+    runner.tool = [&](const std::string& source) {
+      write_file(derived_name(source, "o"), "object", 100);
+      if (source == "a.c") c.tool_of_a();
+    };
+    Recorder observer;
+    phase.run(runner, observer);
+    EXPECT_EQ(runner.started, c.runs);
+    EXPECT_EQ(observer.events, c.events);
+  }
+  // The other way round: main.c twice, planned as two runs, then c.c.
+  TempDir dir;
+  write_sources({"main.c", "c.c"});
+  Phase phase;
+  phase.add({"main.c", "main.c", "c.c"});
+  phase.make_plan();
+  ASSERT_EQ(phase.plan.runs, 3u);
+  FakeRunner runner(1);
+  Recorder observer;
+  phase.run(runner, observer);
+  EXPECT_EQ(observer.events, (Lines{"phase [0/3]", "start main.c [0/3]", "end main.c 0 [1/3]", "start c.c [1/2]",
+                                    "end c.c 0 [2/2]", "done"}));
+}
+
+// A run that changed no file (a dry run) leaves every decision as it was:
+// main.c listed twice is shown twice, as the files are now. (The fake's tool
+// still writes main.o, so that a decision taken again would show.)
+TEST(RunPhase, RunsThatChangeNoFileAreNotDecidedAgain) {
+  TempDir dir;
+  write_sources({"main.c"});
+  Phase phase;
+  phase.add({"main.c", "main.c"});
+  phase.make_plan();
+  class Dry : public FakeRunner {
+   public:
+    Dry() : FakeRunner(8) {}
+    std::vector<JobResult> wait(int& new_signal) override {
+      std::vector<JobResult> ended = FakeRunner::wait(new_signal);
+      for (JobResult& result : ended) result.changed_files = false;
+      return ended;
+    }
+  } runner;
+  Recorder observer;
+  phase.run(runner, observer);
+  EXPECT_EQ(runner.started, (Lines{"main.c", "main.c"}));
+  EXPECT_EQ(Recorder::totals(observer.last), "[2/2]");
+}
+
+}  // namespace

@@ -83,7 +83,8 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   schedule.ignore_errors = run.ignore_errors;
   schedule.with_redirection = !captured;
   schedule.display = run.display;
-  schedule.longest_first = capacity > 1;
+  // A dry run shows the serial mode's lines, so in the serial order.
+  schedule.longest_first = capacity > 1 && !run.dry_run;
   if (kind.is_compile && !run.dry_run) {
     const EntryList& sources = *plan.sources;
     schedule.after_run = [&sources](const Step& step) { delete_empty_error_file(sources[step.entry]); };
