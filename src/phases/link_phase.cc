@@ -7,6 +7,7 @@
 #include "jobs/runner.h"
 #include "jobs/scheduler.h"
 #include "phases/run_state.h"
+#include "report/warnings.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void link_phase(RunState& state) {
   job.line = line;
   job.source = output;
   JobResult result = run_alone(*make_runner(state, 1), std::move(job));
+  hint_missing_tool(state.messages, "txlink", result);
   ::unlink(tmp.c_str());
   if ((result.killed_by == SIGINT || result.killed_by == SIGQUIT) && state.stop_signal == 0) {
     state.stop_signal = result.killed_by;
