@@ -1,9 +1,9 @@
 #include "plan/clashes.h"
 
 #include <algorithm>
-#include <deque>
 #include <string_view>
 #include <sys/stat.h>
+#include <functional>
 #include <unordered_map>
 
 #include "plan/derived_names.h"
@@ -30,34 +30,49 @@ std::string_view object_stem(std::string_view entry) { return entry.substr(0, en
 }  // namespace
 
 std::vector<SharedObject> shared_objects(const BuildDescription& build) {
-  size_t total = build.list(kind_compile).size() + build.list(kind_assemble).size();
-  std::deque<std::string> collapsed;  // stems spelt with "//", collapsed: the keys of those
-  struct Seen {
-    SourceRef first;
-    int32_t group = -1;
+  // An entry's place: compile entries first, then assemble entries.
+  const EntryList& compile = build.list(kind_compile);
+  const EntryList& assemble = build.list(kind_assemble);
+  const uint32_t total = static_cast<uint32_t>(compile.size() + assemble.size());
+  auto ref_at = [&](uint32_t at) {
+    return at < compile.size() ? SourceRef{kind_compile, at} : SourceRef{kind_assemble, at - static_cast<uint32_t>(compile.size())};
   };
-  std::unordered_map<std::string_view, Seen> seen;
-  seen.reserve(total);
+  std::unordered_map<uint32_t, std::string> collapsed;  // the stems spelt with "//", by place
+  auto stem_at = [&](uint32_t at) {
+    SourceRef ref = ref_at(at);
+    std::string_view stem = object_stem(build.list(ref.kind)[ref.entry]);
+    if (!has_double_slash(stem)) return stem;
+    auto [item, added] = collapsed.try_emplace(at);
+    if (added) item->second = collapse_slashes(stem);
+    return std::string_view(item->second);
+  };
+  // An open-addressing table of the first entry of each stem (its place + 1;
+  // 0 is empty), at most half full.
+  size_t size = 16;
+  while (size < 2 * static_cast<size_t>(total)) size *= 2;
+  std::vector<uint32_t> table(size, 0);
+  std::vector<int32_t> group_of;  // by the first entry's place, once a stem is shared
   std::vector<SharedObject> groups;
-  for (BlockKind kind : source_kinds) {
-    const EntryList& list = build.list(kind);
-    for (uint32_t i = 0; i < list.size(); ++i) {
-      std::string_view stem = object_stem(list[i]);
-      if (has_double_slash(stem)) {
-        collapsed.push_back(collapse_slashes(stem));
-        stem = collapsed.back();
-      }
-      auto [at, added] = seen.try_emplace(stem, Seen{{kind, i}, -1});
-      if (added) continue;
-      if (at->second.group < 0) {
-        at->second.group = static_cast<int32_t>(groups.size());
-        SharedObject group;
-        group.object = derived_name(build.list(at->second.first.kind)[at->second.first.entry], "o");
-        group.entries.push_back(at->second.first);
-        groups.push_back(std::move(group));
-      }
-      groups[at->second.group].entries.push_back({kind, i});
+  std::hash<std::string_view> hash;
+  for (uint32_t at = 0; at < total; ++at) {
+    std::string_view stem = stem_at(at);
+    size_t slot = hash(stem) & (size - 1);
+    while (table[slot] != 0 && stem_at(table[slot] - 1) != stem) slot = (slot + 1) & (size - 1);
+    if (table[slot] == 0) {
+      table[slot] = at + 1;
+      continue;
     }
+    uint32_t first = table[slot] - 1;
+    if (group_of.empty()) group_of.assign(total, -1);
+    if (group_of[first] < 0) {
+      group_of[first] = static_cast<int32_t>(groups.size());
+      SharedObject group;
+      SourceRef ref = ref_at(first);
+      group.object = derived_name(build.list(ref.kind)[ref.entry], "o");
+      group.entries.push_back(ref);
+      groups.push_back(std::move(group));
+    }
+    groups[group_of[first]].entries.push_back(ref_at(at));
   }
   // The same text twice in one list is one source: keep its first place.
   std::vector<SharedObject> clashes;
