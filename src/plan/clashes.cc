@@ -35,7 +35,8 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build) {
   const EntryList& assemble = build.list(kind_assemble);
   const uint32_t total = static_cast<uint32_t>(compile.size() + assemble.size());
   auto ref_at = [&](uint32_t at) {
-    return at < compile.size() ? SourceRef{kind_compile, at} : SourceRef{kind_assemble, at - static_cast<uint32_t>(compile.size())};
+    uint32_t compiles = static_cast<uint32_t>(compile.size());
+    return at < compiles ? SourceRef{kind_compile, at} : SourceRef{kind_assemble, at - compiles};
   };
   std::unordered_map<uint32_t, std::string> collapsed;  // the stems spelt with "//", by place
   auto stem_at = [&](uint32_t at) {
@@ -85,8 +86,8 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build) {
     keyed.reserve(group.entries.size());
     for (const SourceRef& ref : group.entries) keyed.push_back({{ref.kind, text(ref)}, ref});
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                keyed.end());
+    auto same_text = [](const auto& a, const auto& b) { return a.first == b.first; };
+    keyed.erase(std::unique(keyed.begin(), keyed.end(), same_text), keyed.end());
     if (keyed.size() < 2) continue;
     group.entries.clear();
     for (auto& item : keyed) group.entries.push_back(item.second);

@@ -50,7 +50,9 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
   step.size = probe.size;
   step.why = judge_freshness((*plan.sources)[entry], probe, plan.force, object, cache);
   if (!step.why.rebuild()) return false;
-  if (plan.kind->is_compile && plan.build) step.overwrites = overwritten_source(*plan.build, entry, step.identity, plan.source_index);
+  if (plan.kind->is_compile && plan.build) {
+    step.overwrites = overwritten_source(*plan.build, entry, step.identity, plan.source_index);
+  }
   return true;
 }
 
