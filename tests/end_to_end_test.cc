@@ -267,7 +267,8 @@ const std::vector<Row> rows = {
         Row{"trailing_blank_reaches_the_command_line", {{"p.m", "[compile]\na.c \n"}, {"a.c ", ""}}, {"-d", "-k", "p"},
             {}, "compile: a.c \ntxcc output for a.c\n", "txcc a.c \n", {"p.m", "a.c ", "a.o", "a.s"}, 0},
         Row{"missing_sources", {{"p.m", "[compile]\ngone.c\n[assemble]\ngone.s\n"}}, {"p"}, {},
-            "compile: file gone.c not found\n", "", {"p.m"}, 0},
+            "compile: file gone.c not found\n", "", {"p.m"}, 0,
+            "txmake: warning: gone.c [compile] and gone.s [assemble] make the same object gone.o (the object is the name up to its first dot, so a dot in a folder name counts)\n"},
         // A folder, or a link to one, is not a source: it is not found, like a makefile.
         Row{"folder_is_not_a_source",
             {{"p.m", "[compile]\nlib.d\nlinked.c\na.c\n[assemble]\nasm.d\nb.s\n"}, {"lib.d/x.c", ""},
@@ -410,8 +411,12 @@ const std::vector<Row> rows = {
             demo_link_call, with(demo_sources, {"demo.elf", "txmakelink.log"}), 0},
         Row{"sources_named_by_the_rule_survive_clean_up",
             {{"p.m", "[compile]\nboot.s\nmain.c\nmain.s\n"}, {"boot.s", ""}, {"main.c", ""}, {"main.s", ""}},
-            {"-c", "p"}, {{"STANDIN_SILENT", "txcc:boot.s txcc:main.c txcc:main.s"}}, "",
-            "txcc boot.s > txmakecomp.log\ntxcc main.c > txmakecomp.log\ntxcc main.s > txmakecomp.log\n", {"p.m", "boot.s", "main.c", "main.s", "txmakecomp.log"}, 0},
+            // main.c is not compiled: its intermediate file is the source main.s.
+            {"-c", "-i", "p"}, {{"STANDIN_SILENT", "txcc:boot.s txcc:main.c txcc:main.s"}}, "",
+            "txcc boot.s > txmakecomp.log\ntxcc main.s > txmakecomp.log\n", {"p.m", "boot.s", "main.c", "main.s", "txmakecomp.log"}, 0,
+            "txmake: warning: main.c and main.s make the same object main.o (the object is the name up to its first dot, so a dot in a folder name counts)\n"
+            "txmake: main.c is not compiled: the compiler would write its assembler file main.s over main.s, a source "
+            "under [compile]; rename main.c or main.s so that their names differ before the first dot\n"},
         // The clean-up goes by the file, not by its spelling: a compile or assemble
         // entry that is the same file as an intermediate name keeps it.
         Row{"clean_up_spares_a_source_spelled_otherwise",
@@ -487,7 +492,7 @@ const std::vector<Row> rows = {
             with(demo_sources, {"main.o=m", "util.o=u", "boot.o=b"}), 0},
         Row{"dry_run_keeps_the_phase_options", demo(), {"-n", "-a", "-l", "demo"}, {},
             dry_lines("txasm boot.s > txmakeasm.log\n" + demo_link_call), "", demo_sources, 0},
-        Row{"dry_run_reports_missing_sources", {{"p.m", "[compile]\ngone.c\na.c\n[assemble]\ngone.s\n"}, {"a.c", ""}},
+        Row{"dry_run_reports_missing_sources", {{"p.m", "[compile]\ngone.c\na.c\n[assemble]\nlost.s\n"}, {"a.c", ""}},
             {"-n", "p"}, {}, "compile: file gone.c not found\ntxcc a.c > txmakecomp.log\n", "", {"p.m", "a.c"}, 0},
         Row{"dry_run_with_a_makefile_error", {{"p.m", "stray.c\n[compile]\na.c\n"}, {"a.c", ""}, {"a.s", ""}}, {"-n", "p"},
             {}, "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c", "a.s"}, 1},

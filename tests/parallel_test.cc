@@ -131,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-j8", "p"}, {}, "", {"txcc main.c", "txcc src.old/a.c", "txcc x.c"},
                     {"p.m", "main.c", "main.cpp", "src.old/a.c", "src.old/b.c", "x.c", "main.o", "src.o", "x.o",
                      "txmakecomp.log"},
-                    0, "", 8},
+                    0,
+                    "txmake: warning: main.c and main.cpp make the same object main.o (the object is the name up to its first dot, so a dot in a folder name counts)\n"
+                    "txmake: warning: src.old/a.c and src.old/b.c make the same object src.o (the object is the name up to its first dot, so a dot in a folder name counts)\n",
+                    8},
         ParallelRow{"failure_starts_nothing_more_and_is_reported_once",
                     sources(compile_block(abcd) + "[assemble]\nboot.s\n[link]\na.o\n", with(abcd, {"boot.s"})),
                     {"-j2", "p"},

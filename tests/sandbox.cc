@@ -133,7 +133,16 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
   std::string path_value = box.bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   std::vector<std::string> environment = {"PATH=" + path_value, "STANDIN_CALLS=" + (box.root / "calls").string(),
                                           "HOME=" + box.root.string(), "LC_ALL=C"};
-  for (auto& [name, value] : env) environment.push_back(name + "=" + value);
+  // A variable given again (PATH) takes the place of the default one.
+  for (auto& [name, value] : env) {
+    auto same = std::find_if(environment.begin(), environment.end(),
+                             [&](const std::string& item) { return item.starts_with(name + "="); });
+    if (same != environment.end()) {
+      *same = name + "=" + value;
+    } else {
+      environment.push_back(name + "=" + value);
+    }
+  }
   std::vector<char*> envp;
   for (auto& item : environment) envp.push_back(item.data());
   envp.push_back(nullptr);

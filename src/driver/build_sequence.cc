@@ -10,6 +10,7 @@
 #include "process/signals.h"
 #include "process/subprocess.h"
 #include "report/trace.h"
+#include "report/warnings.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void read_arguments_and_build(RunState& state, int argc, const char* const* argv
   if (!options.compile && !options.assemble && !options.link) {
     options.compile = options.assemble = options.link = true;
   }
+  if (may_start(state) && (options.compile || options.assemble)) warn_shared_objects(state.messages, state.build);
   if (may_start(state) && options.compile) compile_phase(state);
   if (may_start(state) && options.assemble) assemble_phase(state);
   if (may_start(state) && options.link) link_phase(state);

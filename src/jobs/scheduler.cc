@@ -182,7 +182,8 @@ PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, Depe
       Job job;
       job.id = step.entry;
       job.source = (*plan.sources)[step.entry];
-      if (!observer.run_starting(plan, step, line, progress)) {
+      // A compile that would overwrite another entry's source fails unstarted.
+      if (step.overwrites || !observer.run_starting(plan, step, line, progress)) {
         ++progress.finished;
         JobResult result;
         result.id = step.entry;

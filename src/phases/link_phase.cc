@@ -8,6 +8,7 @@
 #include "jobs/scheduler.h"
 #include "phases/run_state.h"
 #include "report/trace.h"
+#include "report/warnings.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ void link_files(RunState& state) {
   job.source = output;
   JobResult result = run_alone(*make_runner(state, 1), std::move(job));
   if (state.trace) state.trace->tool_run(output, "link", result);
+  hint_missing_tool(state.messages, "txlink", result);
   ::unlink(tmp.c_str());
   if ((result.killed_by == SIGINT || result.killed_by == SIGQUIT) && state.stop_signal == 0) {
     state.stop_signal = result.killed_by;

@@ -49,7 +49,11 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
   step.identity = probe.identity;
   step.size = probe.size;
   step.why = judge_freshness((*plan.sources)[entry], probe, plan.force, object, cache);
-  return step.why.rebuild();
+  if (!step.why.rebuild()) return false;
+  if (plan.kind->is_compile && plan.build) {
+    step.overwrites = overwritten_source(*plan.build, entry, step.identity, plan.source_index);
+  }
+  return true;
 }
 
 }  // namespace
@@ -58,6 +62,7 @@ PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool 
   PhasePlan plan;
   plan.kind = &kind;
   plan.sources = &build.list(kind.sources);
+  plan.build = &build;
   plan.options = first_entry(build.list(kind.options));
   plan.force = force;
   begin_phase(cache);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "makefile/build_description.h"
+#include "plan/clashes.h"
 #include "plan/freshness.h"
 
 // What sets the compile and the assemble phase apart.
@@ -35,6 +36,9 @@ struct Step {
   Verdict why;         // when it runs
   FileIdentity identity;
   long long size = 0;  // the source's size: the longest runs start first under -jN
+  // A compile whose intermediate file is another entry's source: it would
+  // write over it, so it does not run and fails.
+  std::optional<SourceRef> overwrites;
 };
 
 // A phase, decided before its first tool starts: every source that is not
@@ -47,6 +51,8 @@ struct PhasePlan {
   bool force = false;
   std::vector<Step> steps;
   size_t runs = 0;  // steps that run
+  const BuildDescription* build = nullptr;
+  mutable SourceIndex source_index;  // for the compile steps' intermediate files, gathered when needed
 };
 
 // Decides every source of a phase.

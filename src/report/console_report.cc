@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "plan/derived_names.h"
+#include "report/warnings.h"
 
 void explain_run(Console& console, std::string_view source, std::string_view why) {
   std::string line = "txmake: explain: ";
@@ -106,7 +107,9 @@ void ConsoleReport::write_log(const Spool& spool) {
 void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, JobResult& result, const Progress& progress) {
   auto at = std::find(running_.begin(), running_.end(), step.entry);
   if (at != running_.end()) running_.erase(at);
+  if (step.overwrites) report_overwrite(messages_, plan, step);
   if (!result.captured) {
+    hint_missing_tool(messages_, plan.kind->tool, result);
     draw(plan, progress);
     return;
   }
@@ -143,6 +146,7 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, JobResult
   // tool in the serial mode.
   if (log_cut_ && result.status == 0) result.status = 1;
   log_cut_ = false;
+  hint_missing_tool(messages_, plan.kind->tool, result);
   draw(plan, progress);
 }
 

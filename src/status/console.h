@@ -31,6 +31,7 @@ struct Messages {
   // Output of the run never arrived: a tool log or txmake's own output
   // could not be written. The run ends with status 1.
   bool output_lost = false;
+  bool tool_hint_given = false;  // a tool was not found on PATH, and the run said how to put one there
 };
 
 void write_out(Console& console, std::initializer_list<std::string_view> pieces);

@@ -1,0 +1,135 @@
+#include "plan/clashes.h"
+
+#include <algorithm>
+#include <string_view>
+#include <sys/stat.h>
+#include <functional>
+#include <unordered_map>
+
+#include "plan/derived_names.h"
+
+namespace {
+
+constexpr BlockKind source_kinds[] = {kind_compile, kind_assemble};
+
+bool has_double_slash(std::string_view text) { return text.find("//") != std::string_view::npos; }
+
+std::string collapse_slashes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The object's name without ".o": the entry up to its first dot.
+std::string_view object_stem(std::string_view entry) { return entry.substr(0, entry.find('.')); }
+
+}  // namespace
+
+std::vector<SharedObject> shared_objects(const BuildDescription& build) {
+  // An entry's place: compile entries first, then assemble entries.
+  const EntryList& compile = build.list(kind_compile);
+  const EntryList& assemble = build.list(kind_assemble);
+  const uint32_t total = static_cast<uint32_t>(compile.size() + assemble.size());
+  auto ref_at = [&](uint32_t at) {
+    uint32_t compiles = static_cast<uint32_t>(compile.size());
+    return at < compiles ? SourceRef{kind_compile, at} : SourceRef{kind_assemble, at - compiles};
+  };
+  std::unordered_map<uint32_t, std::string> collapsed;  // the stems spelt with "//", by place
+  auto stem_at = [&](uint32_t at) {
+    SourceRef ref = ref_at(at);
+    std::string_view stem = object_stem(build.list(ref.kind)[ref.entry]);
+    if (!has_double_slash(stem)) return stem;
+    auto [item, added] = collapsed.try_emplace(at);
+    if (added) item->second = collapse_slashes(stem);
+    return std::string_view(item->second);
+  };
+  // An open-addressing table of the first entry of each stem (its place + 1;
+  // 0 is empty), at most half full.
+  size_t size = 16;
+  while (size < 2 * static_cast<size_t>(total)) size *= 2;
+  std::vector<uint32_t> table(size, 0);
+  std::vector<int32_t> group_of;  // by the first entry's place, once a stem is shared
+  std::vector<SharedObject> groups;
+  std::hash<std::string_view> hash;
+  for (uint32_t at = 0; at < total; ++at) {
+    std::string_view stem = stem_at(at);
+    size_t slot = hash(stem) & (size - 1);
+    while (table[slot] != 0 && stem_at(table[slot] - 1) != stem) slot = (slot + 1) & (size - 1);
+    if (table[slot] == 0) {
+      table[slot] = at + 1;
+      continue;
+    }
+    uint32_t first = table[slot] - 1;
+    if (group_of.empty()) group_of.assign(total, -1);
+    if (group_of[first] < 0) {
+      group_of[first] = static_cast<int32_t>(groups.size());
+      SharedObject group;
+      SourceRef ref = ref_at(first);
+      group.object = derived_name(build.list(ref.kind)[ref.entry], "o");
+      group.entries.push_back(ref);
+      groups.push_back(std::move(group));
+    }
+    groups[group_of[first]].entries.push_back(ref_at(at));
+  }
+  // The same text twice in one list is one source: keep its first place.
+  std::vector<SharedObject> clashes;
+  for (SharedObject& group : groups) {
+    auto text = [&](const SourceRef& ref) {
+      std::string_view entry = build.list(ref.kind)[ref.entry];
+      return has_double_slash(entry) ? collapse_slashes(entry) : std::string(entry);
+    };
+    std::vector<std::pair<std::pair<BlockKind, std::string>, SourceRef>> keyed;
+    keyed.reserve(group.entries.size());
+    for (const SourceRef& ref : group.entries) keyed.push_back({{ref.kind, text(ref)}, ref});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto same_text = [](const auto& a, const auto& b) { return a.first == b.first; };
+    keyed.erase(std::unique(keyed.begin(), keyed.end(), same_text), keyed.end());
+    if (keyed.size() < 2) continue;
+    group.entries.clear();
+    for (auto& item : keyed) group.entries.push_back(item.second);
+    std::sort(group.entries.begin(), group.entries.end());
+    clashes.push_back(std::move(group));
+  }
+  // A group is made when its second entry comes up: order them by their first.
+  std::sort(clashes.begin(), clashes.end(),
+            [](const SharedObject& a, const SharedObject& b) { return a.entries.front() < b.entries.front(); });
+  return clashes;
+}
+
+namespace {
+
+void gather(const BuildDescription& build, SourceIndex& index) {
+  index.gathered = true;
+  for (BlockKind kind : source_kinds) {
+    const EntryList& list = build.list(kind);
+    for (uint32_t i = 0; i < list.size(); ++i) {
+      struct stat st;
+      if (::stat(list.c_str(i), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      index.files.push_back({{st.st_dev, st.st_ino}, {kind, i}});
+    }
+  }
+  std::sort(index.files.begin(), index.files.end());
+}
+
+}  // namespace
+
+std::optional<SourceRef> overwritten_source(const BuildDescription& build, uint32_t entry, const FileIdentity& own,
+                                            SourceIndex& index) {
+  std::string name;
+  intermediate_name_into(name, build.list(kind_compile)[entry]);
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  FileIdentity file{st.st_dev, st.st_ino};
+  if (file == own) return std::nullopt;
+  if (!index.gathered) gather(build, index);
+  auto at = std::lower_bound(index.files.begin(), index.files.end(), file,
+                             [](const auto& item, const FileIdentity& id) { return item.first < id; });
+  for (; at != index.files.end() && at->first == file; ++at) {
+    if (at->second != SourceRef{kind_compile, entry}) return at->second;
+  }
+  return std::nullopt;
+}

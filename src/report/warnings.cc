@@ -1,0 +1,91 @@
+#include "report/warnings.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plan/derived_names.h"
+
+namespace {
+
+constexpr size_t named_at_most = 10;  // entries named in one warning; the rest are counted
+
+std::string_view block_name(BlockKind kind) { return kind == kind_compile ? "[compile]" : "[assemble]"; }
+
+}  // namespace
+
+std::string shared_object_warning(const Console& console, const BuildDescription& build, const SharedObject& group) {
+  bool both_lists = group.entries.front().kind != group.entries.back().kind;
+  size_t named = group.entries.size() > named_at_most ? named_at_most : group.entries.size();
+  std::string line = "txmake: warning: ";
+  for (size_t i = 0; i < named; ++i) {
+    if (i > 0) line.append(i + 1 == named && named == group.entries.size() ? " and " : ", ");
+    const SourceRef& ref = group.entries[i];
+    line.append(echoed(console, build.list(ref.kind)[ref.entry]));
+    if (both_lists) {
+      line.push_back(' ');
+      line.append(block_name(ref.kind));
+    }
+  }
+  if (named < group.entries.size()) line.append(" and " + std::to_string(group.entries.size() - named) + " more");
+  line.append(" make the same object ");
+  line.append(echoed(console, group.object));
+  line.append(" (the object is the name up to its first dot, so a dot in a folder name counts)\n");
+  return line;
+}
+
+void warn_shared_objects(Messages& messages, const BuildDescription& build) {
+  for (const SharedObject& group : shared_objects(build)) {
+    write_err(messages.console, shared_object_warning(messages.console, build, group));
+  }
+}
+
+void report_overwrite(Messages& messages, const PhasePlan& plan, const Step& step) {
+  const Console& console = messages.console;
+  std::string_view source = (*plan.sources)[step.entry];
+  std::string_view other = plan.build->list(step.overwrites->kind)[step.overwrites->entry];
+  std::string intermediate;
+  intermediate_name_into(intermediate, source);
+  std::string line = "txmake: ";
+  line.append(echoed(console, source));
+  line.append(" is not compiled: the compiler would write its assembler file ");
+  line.append(echoed(console, intermediate));
+  line.append(" over ");
+  line.append(echoed(console, other));
+  line.append(", a source under ");
+  line.append(block_name(step.overwrites->kind));
+  line.append("; rename ");
+  line.append(echoed(console, source));
+  line.append(" or ");
+  line.append(echoed(console, other));
+  line.append(" so that their names differ before the first dot\n");
+  write_err(messages.console, line);
+}
+
+bool found_on_path(std::string_view tool, const char* path_value) {
+  std::string_view path = path_value ? path_value : "";
+  std::string name;
+  while (true) {
+    size_t colon = path.find(':');
+    std::string_view folder = path.substr(0, colon);
+    name.assign(folder.empty() ? "." : folder);
+    name.push_back('/');
+    name.append(tool);
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(name.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    path.remove_prefix(colon + 1);
+  }
+}
+
+void hint_missing_tool(Messages& messages, std::string_view tool, const JobResult& result) {
+  if (messages.tool_hint_given || result.status != 127 || result.killed_by != 0 || result.stopped) return;
+  if (found_on_path(tool, std::getenv("PATH"))) return;
+  messages.tool_hint_given = true;
+  std::string line = "txmake: ";
+  line.append(tool);
+  line.append(
+      " was not found on PATH; put a toolchain first on PATH, as in PATH=\"$(txmake-toolchain cc65):$PATH\", "
+      "or the source tree's toolchain folder (toolchain/cc65 or toolchain/host)\n");
+  write_err(messages.console, line);
+}
