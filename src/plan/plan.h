@@ -49,7 +49,8 @@ struct PhasePlan {
   size_t runs = 0;  // steps that run
 };
 
-// Decides every source of a phase.
+// Decides every source of a phase. A large phase is probed over several
+// threads (plan/probe_pool.h), with the same steps and the same cache after.
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache);
 
 // Decides one source afresh (its decision was taken before a tool of the

@@ -18,6 +18,8 @@
 #                   end them both;
 #                   WAIT only waits so
 #   STANDIN_STDERR  also print a line to standard error
+#   STANDIN_TOUCH   after its run, set the time of file value to now
+#                   (creating it), as a tool that writes a header would
 # For the parallel mode, with STANDIN_TRACK set, every run notes how many
 # runs are going on when it starts (in $STANDIN_CALLS.peak) and reports a run
 # for the same object going on at the same time; and
@@ -138,4 +140,6 @@ if [ -z "$(lookup "$STANDIN_SILENT")" ]; then
       ;;
   esac
 fi
+touch=$(lookup "$STANDIN_TOUCH")
+[ -n "$touch" ] && touch "$touch"
 exit "$status"
