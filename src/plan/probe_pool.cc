@@ -36,6 +36,7 @@ unsigned probe_threads(size_t sources) {
   if (unsigned forced = forced_threads()) return forced;
   if (sources < probe_threshold) return 1;
   unsigned threads = processors_in_mask();
+  if (threads == 2 && sources < probe_threshold_two) return 1;
   return threads < probe_thread_cap ? threads : probe_thread_cap;
 }
 

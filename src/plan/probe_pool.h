@@ -9,16 +9,19 @@
 // them in list order.
 
 // Below this many sources a phase is probed by the calling thread alone:
-// starting threads would cost more than they save.
+// starting threads would cost more than they save. With two processors the
+// second thread pays only from probe_threshold_two sources on (measured:
+// slower at 2,000, 0.83x the single thread at 5,000).
 constexpr size_t probe_threshold = 1000;
+constexpr size_t probe_threshold_two = 4000;
 // More threads than this gain nothing: the file system's locks are the limit.
 constexpr unsigned probe_thread_cap = 8;
 
 // The threads to probe a phase of `sources` sources with: the value of
 // TXMAKE_PROBE_THREADS when it is set to a number from 1 to 64 (so that tests
 // can force the threaded probe on for any size), else 1 below
-// probe_threshold, else the processors txmake may run on, at most
-// probe_thread_cap.
+// probe_threshold (probe_threshold_two with two processors), else the
+// processors txmake may run on (its affinity mask), at most probe_thread_cap.
 unsigned probe_threads(size_t sources);
 
 // Calls work(thread, first, end) for consecutive blocks of block_size
