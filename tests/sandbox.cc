@@ -143,6 +143,9 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
       environment.push_back(name + "=" + value);
     }
   }
+  const char* probe_threads = getenv("TXMAKE_PROBE_THREADS");  // the whole suite can be run with the threaded probe
+  if (probe_threads && std::none_of(env.begin(), env.end(), [](auto& e) { return e.first == "TXMAKE_PROBE_THREADS"; }))
+    environment.push_back(std::string("TXMAKE_PROBE_THREADS=") + probe_threads);
   std::vector<char*> envp;
   for (auto& item : environment) envp.push_back(item.data());
   envp.push_back(nullptr);

@@ -1,5 +1,9 @@
 #include "plan/plan.h"
 
+#include <vector>
+
+#include "plan/probe_pool.h"
+
 const PhaseKind compile_kind = {
     kind_compile,
     kind_global_compile,
@@ -56,6 +60,43 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
   return true;
 }
 
+// The sources in blocks over several threads, each with a cache of its own.
+// The blocks' steps, taken in block order, are the steps in list order; the
+// threads' caches are then merged into cache, which thus holds what one pass
+// in list order would have put there (on files that did not change meanwhile),
+// for the decisions taken again later in the phase.
+void plan_over_threads(PhasePlan& plan, unsigned threads, DependencyCache& cache) {
+  size_t count = plan.sources->size();
+  // About four blocks a thread: whoever is free takes the next, and a block
+  // keeps mostly to one folder, whose listing each thread makes once.
+  size_t block_size = count / (size_t{threads} * 4);
+  if (block_size == 0) block_size = 1;
+  std::vector<std::vector<Step>> found((count + block_size - 1) / block_size);
+  std::vector<DependencyCache> caches(threads);
+  run_blocks(count, block_size, threads, [&](unsigned thread, size_t first, size_t end) {
+    std::vector<Step>& steps = found[first / block_size];
+    std::string object;
+    Step step;
+    for (size_t entry = first; entry < end; ++entry) {
+      if (decide(plan, static_cast<uint32_t>(entry), caches[thread], object, step)) steps.push_back(std::move(step));
+    }
+  });
+  size_t total = 0;
+  for (const std::vector<Step>& steps : found) total += steps.size();
+  plan.steps.reserve(total);
+  for (std::vector<Step>& steps : found) {
+    for (Step& step : steps) {
+      if (!step.missing) ++plan.runs;
+      plan.steps.push_back(std::move(step));
+    }
+    std::vector<Step>().swap(steps);
+  }
+  for (DependencyCache& own : caches) {
+    cache.prerequisites.merge(own.prerequisites);  // a name already there stays as it is
+    cache.folders.merge(own.folders);
+  }
+}
+
 }  // namespace
 
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache) {
@@ -66,6 +107,10 @@ PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool 
   plan.options = first_entry(build.list(kind.options));
   plan.force = force;
   begin_phase(cache);
+  if (unsigned threads = probe_threads(plan.sources->size()); threads > 1) {
+    plan_over_threads(plan, threads, cache);
+    return plan;
+  }
   std::string object;
   Step step;
   for (uint32_t entry = 0; entry < plan.sources->size(); ++entry) {

@@ -55,7 +55,8 @@ struct PhasePlan {
   mutable SourceIndex source_index;  // for the compile steps' intermediate files, gathered when needed
 };
 
-// Decides every source of a phase.
+// Decides every source of a phase. A large phase is probed over several
+// threads (plan/probe_pool.h), with the same steps and the same cache after.
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache);
 
 // Decides one source afresh (its decision was taken before a tool of the

@@ -20,6 +20,8 @@
 #   STANDIN_STDERR  also print a line to standard error
 #   STANDIN_PROMPT  ask "Password: " on /dev/tty and note the answer in
 #                   $STANDIN_CALLS.answer (its pid noted as for WAIT)
+#   STANDIN_TOUCH   after its run, set the time of file value to now
+#                   (creating it), as a tool that writes a header would
 # For the parallel mode, with STANDIN_TRACK set, every run notes how many
 # runs are going on when it starts (in $STANDIN_CALLS.peak) and reports a run
 # for the same object going on at the same time; and
@@ -146,4 +148,6 @@ if [ -z "$(lookup "$STANDIN_SILENT")" ]; then
       ;;
   esac
 fi
+touch=$(lookup "$STANDIN_TOUCH")
+[ -n "$touch" ] && touch "$touch"
 exit "$status"

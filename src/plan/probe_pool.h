@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// The plan probes a large phase's sources over several threads. The probe
+// only reads (opens, stats, listings, dependency files), so threads change
+// no decision: each fills the results of its own blocks, and the plan takes
+// them in list order.
+
+// Below this many sources a phase is probed by the calling thread alone:
+// starting threads would cost more than they save. With two processors the
+// second thread pays only from probe_threshold_two sources on (measured:
+// slower at 2,000, 0.83x the single thread at 5,000).
+constexpr size_t probe_threshold = 1000;
+constexpr size_t probe_threshold_two = 4000;
+// More threads than this gain nothing: the file system's locks are the limit.
+constexpr unsigned probe_thread_cap = 8;
+
+// The threads to probe a phase of `sources` sources with: the value of
+// TXMAKE_PROBE_THREADS when it is set to a number from 1 to 64 (so that tests
+// can force the threaded probe on for any size), else 1 below
+// probe_threshold (probe_threshold_two with two processors), else the
+// processors txmake may run on (its affinity mask), at most probe_thread_cap.
+unsigned probe_threads(size_t sources);
+
+// Calls work(thread, first, end) for consecutive blocks of block_size
+// indexes (the last may be shorter) that together cover [0, count), each
+// block exactly once, on `threads` threads numbered 0 to threads - 1, the
+// caller being thread 0. Blocks go to whichever thread is free. Returns when
+// every block is done; an exception thrown by work is thrown again here,
+// once every thread has stopped. A thread that cannot be started leaves its
+// share to the others.
+void run_blocks(size_t count, size_t block_size, unsigned threads,
+                const std::function<void(unsigned thread, size_t first, size_t end)>& work);

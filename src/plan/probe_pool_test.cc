@@ -1,0 +1,164 @@
+#include "plan/probe_pool.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "plan/plan.h"
+#include "test_files.h"
+
+namespace {
+
+// Sets TXMAKE_PROBE_THREADS for one scope.
+struct ForcedThreads {
+  explicit ForcedThreads(const char* value) { setenv("TXMAKE_PROBE_THREADS", value, 1); }
+  ~ForcedThreads() { unsetenv("TXMAKE_PROBE_THREADS"); }
+};
+
+TEST(ProbePool, EveryIndexOnceInBlocksOfTheSize) {
+  struct Case {
+    size_t count, block;
+    unsigned threads;
+  } cases[] = {{0, 4, 4}, {1, 4, 4}, {7, 1, 3}, {100, 7, 4}, {100, 100, 8}, {1000, 3, 8}, {10, 3, 1}, {5, 0, 2}};
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> seen(c.count);
+    std::atomic<bool> bad_block{false}, bad_thread{false};
+    run_blocks(c.count, c.block, c.threads, [&](unsigned thread, size_t first, size_t end) {
+      size_t block = c.block == 0 ? 1 : c.block;
+      if (first % block != 0 || end <= first || end - first > block || (end - first < block && end != c.count))
+        bad_block = true;
+      if (thread >= c.threads) bad_thread = true;
+      for (size_t i = first; i < end; ++i) ++seen[i];
+    });
+    SCOPED_TRACE(std::to_string(c.count) + " in blocks of " + std::to_string(c.block));
+    EXPECT_FALSE(bad_block);
+    EXPECT_FALSE(bad_thread);
+    for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(seen[i], 1) << i;
+  }
+}
+
+TEST(ProbePool, AnErrorStopsTheBlocksAndComesBack) {
+  for (unsigned threads : {1u, 4u}) {
+    std::atomic<size_t> done{0};
+    EXPECT_THROW(run_blocks(10000, 1, threads,
+                            [&](unsigned, size_t first, size_t) {
+                              if (first == 50) throw std::runtime_error("probe failed");
+                              ++done;
+                            }),
+                 std::runtime_error);
+    if (threads == 1) {
+      EXPECT_EQ(done.load(), 50u);  // no block after the one that failed
+    }
+  }
+}
+
+TEST(ProbePool, ThreadsAreForcedOnlyByAValidNumber) {
+  {
+    ForcedThreads forced("5");
+    EXPECT_EQ(probe_threads(1), 5u);
+  }
+  for (const char* value : {"", "0", "65", "4x", "-2"}) {
+    ForcedThreads forced(value);
+    EXPECT_EQ(probe_threads(1), 1u) << value;  // a small phase, as without the variable
+  }
+  EXPECT_EQ(probe_threads(probe_threshold - 1), 1u);
+  unsigned large = probe_threads(probe_threshold);
+  EXPECT_GE(large, 1u);
+  EXPECT_LE(large, probe_thread_cap);
+}
+
+// A project with every kind of decision, spread over folders, with headers
+// that many dependency files share.
+BuildDescription mixed_project() {
+  BuildDescription build;
+  const char* folders[] = {"", "a/", "b/", "a/deep/"};
+  for (int i = 0; i < 16; ++i) write_file("inc/h" + std::to_string(i) + ".h", "", 0);
+  write_file("inc/hot.h", "", 20);
+  for (int i = 0; i < 96; ++i) {
+    std::string stem = std::string(folders[(i / 8) % 4]) + "s" + std::to_string(i);
+    std::string source = stem + ".c", object = stem + ".o", depfile = stem + ".d";
+    build.list(kind_compile).append(source);
+    std::string shared = " inc/h" + std::to_string(i % 16) + ".h inc/h" + std::to_string((i * 7) % 16) + ".h";
+    switch (i % 8) {
+      case 0: write_file(source, "", 0), write_file(object, "", 10); break;  // fresh
+      case 1: write_file(source, "", 0); break;                               // no object
+      case 2: write_file(source, "", 10), write_file(object, "", 5); break;  // older object
+      case 3: write_file(source, "", 0), write_file(object, "", 10), write_file(depfile, object + ": " + source + shared + "\n"); break;
+      case 4: write_file(source, "", 0), write_file(object, "", 10), write_file(depfile, object + ":" + shared + " inc/gone.h\n"); break;
+      case 5: write_file(source, "", 0), write_file(object, "", 10), write_file(depfile, object + ":" + shared + " inc/hot.h\n"); break;
+      case 6: write_file(source, "", 0), write_file(object, "", 10), write_file(depfile, "no rule here\n"); break;
+      case 7: break;  // no source
+    }
+  }
+  return build;
+}
+
+struct Planned {
+  std::vector<std::string> steps;  // each step in words
+  std::set<Reason> reasons;
+  size_t runs = 0;
+  std::map<std::string, std::string> prerequisites;
+  std::map<std::string, std::set<std::string>> folders;
+};
+
+Planned plan_of(const BuildDescription& build, bool force) {
+  DependencyCache cache;
+  PhasePlan plan = plan_phase(compile_kind, build, force, cache);
+  Planned planned;
+  planned.runs = plan.runs;
+  for (const Step& step : plan.steps) {
+    if (!step.missing) planned.reasons.insert(step.why.reason);
+    planned.steps.push_back(std::to_string(step.entry) + (step.missing ? " missing" : "") + " " +
+                            std::to_string(static_cast<int>(step.why.reason)) + " " + std::to_string(step.why.seconds) +
+                            " " + step.why.prerequisite + " " + std::to_string(step.identity.ino) + " " +
+                            std::to_string(step.size));
+  }
+  for (auto& [name, mtime] : cache.prerequisites) planned.prerequisites[name] = mtime ? std::to_string(*mtime) : "-";
+  for (auto& [name, folder] : cache.folders) {
+    std::set<std::string>& names = planned.folders[name];
+    if (!folder.listed) names.insert("(not listed)");
+    names.insert(folder.depfiles.begin(), folder.depfiles.end());
+  }
+  return planned;
+}
+
+// The threaded plan is the serial one: the same steps in the same order, and
+// the same cache for the decisions taken again later in the phase.
+TEST(ProbePool, PlanOverThreadsIsTheSerialPlan) {
+  TempDir dir;
+  BuildDescription build = mixed_project();
+  for (bool force : {false, true}) {
+    Planned serial;
+    {
+      ForcedThreads forced("1");
+      serial = plan_of(build, force);
+    }
+    if (!force) {
+      // The fixture does what it is for: sources of each kind of decision run.
+      std::set<Reason> reasons = {Reason::no_object, Reason::object_not_newer, Reason::prerequisite_missing,
+                                  Reason::prerequisite_not_older, Reason::depfile_malformed};
+      EXPECT_EQ(serial.reasons, reasons);
+      EXPECT_EQ(serial.steps.size(), 72u);  // all but the fresh and the fresh-by-depfile sources
+      EXPECT_EQ(serial.runs, 60u);  // and but the missing
+      EXPECT_FALSE(serial.prerequisites.empty());
+      EXPECT_EQ(serial.prerequisites["inc/gone.h"], "-");
+      EXPECT_EQ(serial.folders.size(), 4u);
+    }
+    for (const char* threads : {"2", "3", "8", "64"}) {
+      ForcedThreads forced(threads);
+      Planned threaded = plan_of(build, force);
+      SCOPED_TRACE(std::string(threads) + " threads" + (force ? ", -f" : ""));
+      EXPECT_EQ(threaded.steps, serial.steps);
+      EXPECT_EQ(threaded.runs, serial.runs);
+      EXPECT_EQ(threaded.prerequisites, serial.prerequisites);
+      EXPECT_EQ(threaded.folders, serial.folders);
+    }
+  }
+}
+
+}  // namespace
