@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "driver/driver.h"
 #include "plan/derived_names.h"
+#include "plan/probe_pool.h"
 
 namespace {
 
@@ -13,19 +13,26 @@ using FileId = FileIdentity;
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+// Blocks of entries that one thread of a large clean-up takes at a time.
+constexpr size_t block = 1024;
+
 // Every file that a compile or assemble entry names, however it is spelled:
 // the file itself and, for a symbolic link, the link too. Sorted.
-std::vector<FileId> source_ids(const BuildDescription& build) {
-  std::vector<FileId> ids;
-  for (BlockKind kind : {kind_compile, kind_assemble}) {
-    const EntryList& sources = build.list(kind);
-    for (size_t i = 0; i < sources.size(); ++i) {
+std::vector<FileId> source_ids(const BuildDescription& build, unsigned threads) {
+  std::vector<const EntryList*> lists = {&build.list(kind_compile), &build.list(kind_assemble)};
+  size_t compiled = lists[0]->size();
+  std::vector<std::vector<FileId>> found(threads);
+  run_blocks(compiled + lists[1]->size(), block, threads, [&](unsigned thread, size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) {
+      const char* name = i < compiled ? lists[0]->c_str(i) : lists[1]->c_str(i - compiled);
       struct stat st;
-      if (::lstat(sources.c_str(i), &st) != 0) continue;
-      ids.push_back(id_of(st));
-      if (S_ISLNK(st.st_mode) && ::stat(sources.c_str(i), &st) == 0) ids.push_back(id_of(st));
+      if (::lstat(name, &st) != 0) continue;
+      found[thread].push_back(id_of(st));
+      if (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0) found[thread].push_back(id_of(st));
     }
-  }
+  });
+  std::vector<FileId> ids;
+  for (auto& part : found) ids.insert(ids.end(), part.begin(), part.end());
   std::sort(ids.begin(), ids.end());
   return ids;
 }
@@ -56,18 +63,36 @@ void for_each_intermediate(const BuildDescription& build, const std::function<vo
 // A source spelled otherwise (./boot.s, sub/../boot.s, a hard or symbolic
 // link either way) is the same file as the name, so the files are compared,
 // not the names. Most names do not exist; the sources' identities are
-// gathered only when the first one does.
+// gathered only when one does. A large clean-up runs over threads, as the
+// probe does: deletions are independent of one another and print nothing.
 void clean_up(RunState& state) {
   if (!state.options.keep) {
-    std::optional<std::vector<FileId>> sources;
-    for_each_intermediate(state.build, [&](const std::string& name) {
+    const BuildDescription& build = state.build;
+    std::vector<std::string> names;
+    for_each_intermediate(build, [&](const std::string& name) { names.push_back(name); });
+    unsigned threads = probe_threads(names.size());
+    // First the names that exist at all.
+    std::vector<std::vector<size_t>> existing(threads);
+    run_blocks(names.size(), block, threads, [&](unsigned thread, size_t first, size_t end) {
       struct stat st;
-      if (::lstat(name.c_str(), &st) != 0) return;
-      if (!sources) sources = source_ids(state.build);
-      if (is_source(*sources, st)) return;
-      if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) == 0 && is_source(*sources, st)) return;
-      ::unlink(name.c_str());
+      for (size_t i = first; i < end; ++i) {
+        if (::lstat(names[i].c_str(), &st) == 0) existing[thread].push_back(i);
+      }
     });
+    std::vector<size_t> candidates;
+    for (auto& part : existing) candidates.insert(candidates.end(), part.begin(), part.end());
+    if (!candidates.empty()) {
+      std::vector<FileId> sources = source_ids(build, probe_threads(candidates.size()));
+      run_blocks(candidates.size(), block, probe_threads(candidates.size()), [&](unsigned, size_t first, size_t end) {
+        for (size_t c = first; c < end; ++c) {
+          const std::string& name = names[candidates[c]];
+          struct stat st;
+          if (::lstat(name.c_str(), &st) != 0 || is_source(sources, st)) continue;
+          if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) == 0 && is_source(sources, st)) continue;
+          ::unlink(name.c_str());
+        }
+      });
+    }
   }
   release(state.build);
 }
