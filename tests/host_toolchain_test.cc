@@ -109,6 +109,24 @@ TEST_F(HostToolchain, CompileErrorIsShownAboveTxmakesError) {
   EXPECT_FALSE(fs::exists(box.work / "stats"));
 }
 
+// Under -j -d on one console the tool's two outputs share one pipe, so the
+// wrapper sees one file, as in the serial mode, and shows each diagnostic
+// once.
+TEST_F(HostToolchain, ParallelDisplayShowsEachDiagnosticOnce) {
+  box.write("src/table.c", "#include \"native.h\"\n\nconst double native_values[NATIVE_COUNT] = {missing};\n");
+  RunResult result = run_txmake_in(box, {"-d", "-j2", "native"}, {}, StdoutMode::merged);
+  EXPECT_EQ(result.status, 1);
+  std::string diagnostics = read_file(box.work / "src/table.err");
+  ASSERT_NE(diagnostics.find("src/table.c:3:"), std::string::npos) << diagnostics;
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // What the compiler said once is on the console once.
+  EXPECT_EQ(count(result.out, "src/table.c:3:"), count(diagnostics, "src/table.c:3:")) << result.out;
+}
+
 // The wrappers run directly: their command lines, usage errors and a missing
 // compiler. TXCC_CC=echo and the like show what a compiler would be given.
 TEST(HostToolchainWrappers, CommandsAndErrors) {
