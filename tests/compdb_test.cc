@@ -38,15 +38,6 @@ Entry without_words(std::string file, std::string output, std::string command) {
   return {std::move(file), std::move(output), std::move(command), false, {}};
 }
 
-bool have(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Skips the test when program is missing, unless CI requires it.
-#define NEED(program)                                                                      \
-  if (!have(program)) {                                                                    \
-    if (std::getenv("TXMAKE_REQUIRE_TOOLCHAIN")) FAIL() << program << " is not installed"; \
-    GTEST_SKIP() << program << " is not installed";                                        \
-  }
-
 // Prints each entry of the database in file as words of hex digits behind an
 // x: directory, file, output, command, and "|" and the arguments when it has
 // them. Fails on anything that is not an array of such objects.

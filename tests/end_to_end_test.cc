@@ -159,13 +159,6 @@ const std::string long_source = std::string(200, 's') + ".c";
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // calls_in_any_order: runs that go on at once note their calls in the order
 // they happen to start.

@@ -16,13 +16,6 @@ namespace {
 const std::string compile_failed =
     "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // A tool that prints without end costs disk, not memory, and the log holds
 // every byte of it.

@@ -3,6 +3,7 @@
 #include "test_files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdio>
@@ -196,4 +197,16 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
   }
   result.err = read_file(err_path);
   return result;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+bool have_program(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }

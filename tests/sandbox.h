@@ -79,3 +79,17 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
                         const std::vector<std::pair<std::string, std::string>>& env = {},
                         StdoutMode mode = StdoutMode::capture, int timeout_seconds = 60,
                         long file_size_limit = 0);
+
+// The lines of text, sorted.
+std::vector<std::string> sorted_lines(const std::string& text);
+
+// Whether program is on PATH.
+bool have_program(const char* program);
+
+// Skips the test when program is missing, unless CI requires it
+// (TXMAKE_REQUIRE_TOOLCHAIN).
+#define NEED(program)                                                                      \
+  if (!have_program(program)) {                                                            \
+    if (std::getenv("TXMAKE_REQUIRE_TOOLCHAIN")) FAIL() << program << " is not installed"; \
+    GTEST_SKIP() << program << " is not installed";                                        \
+  }

@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
-
-#define NEED(program)                                                                      \
-  if (!have(program)) {                                                                    \
-    if (std::getenv("TXMAKE_REQUIRE_TOOLCHAIN")) FAIL() << program << " is not installed"; \
-    GTEST_SKIP() << program << " is not installed";                                        \
-  }
-
 // Checks the shape of the file and prints one line for each event: the
 // phase letter, tid, ts, dur, the status (or -), then name, category and
 // args.file (or lane name for M) as hex words behind an x.

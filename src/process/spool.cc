@@ -1,5 +1,7 @@
 #include "process/spool.h"
 
+#include "process/channel.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,15 +22,6 @@ int make_unlinked_file() {
   return fd;
 }
 
-bool write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -60,7 +53,7 @@ void spool_append(Spool& spool, std::string_view bytes) {
     return;
   }
   if (spool.file < 0 && !spool.failed) spool.file = make_unlinked_file();
-  if (spool.file < 0 || !write_whole(spool.file, bytes)) {
+  if (spool.file < 0 || !write_all(spool.file, bytes)) {
     spool.failed = true;
     return;
   }
