@@ -269,15 +269,6 @@ void return_all_tokens(Jobserver& js) {
 
 int token_wait_fd(const Jobserver& js) { return js.take_fd >= 0 ? js.take_fd : js.read_fd; }
 
-bool acquire_slot(Jobserver& js, size_t running, int limit) {
-  if (limit > 0 && running >= static_cast<size_t>(limit)) return false;
-  if (token_wait_fd(js) < 0 || running == 0) return true;
-  if (js.held.size() >= running) return true;
-  return try_take_token(js);
-}
-
-void release_slot(Jobserver& js) { give_token(js); }
-
 void close_jobserver(Jobserver& js) {
   return_all_tokens(js);
   if (js.take_fd >= 0 && js.take_fd != js.read_fd) ::close(js.take_fd);

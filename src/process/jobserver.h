@@ -83,16 +83,5 @@ void return_all_tokens(Jobserver& js);
 // tools' pipes and the signals.
 int token_wait_fd(const Jobserver& js);
 
-// The slot rules. With `running` runs going on, whether one more may start:
-// the first runs in the implicit slot, each one beyond takes a token, and
-// never more than `limit` run at once (0: as many as the jobserver gives).
-// When it returns true with a token taken, the run owns it until
-// release_slot.
-bool acquire_slot(Jobserver& js, size_t running, int limit);
-
-// A run has ended: gives back a token when one is held, so that the held
-// tokens stay one fewer than the runs going on.
-void release_slot(Jobserver& js);
-
 // Gives back every token and closes what txmake opened; js is then as new.
 void close_jobserver(Jobserver& js);

@@ -355,40 +355,5 @@ TEST(Jobserver, FifoClient) {
   close(make);
 }
 
-TEST(Jobserver, OneImplicitSlotAndATokenForEachRunBeyondIt) {
-  struct Case {
-    const char* name;
-    int tokens;  // -1: no jobserver
-    int limit;
-    std::vector<bool> starts;  // whether the 1st, 2nd, ... run at once may start
-  } cases[] = {
-      {"no jobserver, -j3", -1, 3, {true, true, true, false}},
-      {"server of -j3", 2, 0, {true, true, true, false}},
-      {"three tokens, -j2 explicit", 3, 2, {true, true, false}},
-      {"no tokens: the implicit slot only", 0, 0, {true, false}},
-  };
-  for (const Case& c : cases) {
-    Jobserver js;
-    if (c.tokens >= 0) {
-      ASSERT_TRUE(create_jobserver(js, c.tokens, ""));
-    }
-    size_t running = 0;
-    auto held = [&] { return c.tokens >= 0 && running > 0 ? running - 1 : 0; };
-    for (size_t i = 0; i < c.starts.size(); ++i) {
-      bool started = acquire_slot(js, running, c.limit);
-      EXPECT_EQ(started, c.starts[i]) << c.name << ", run " << i + 1;
-      if (started) ++running;
-      EXPECT_EQ(js.held.size(), held()) << c.name << ", run " << i + 1;
-    }
-    while (running > 0) {
-      --running;
-      release_slot(js);
-      EXPECT_EQ(js.held.size(), held()) << c.name;
-    }
-    if (c.tokens >= 0) {
-      EXPECT_EQ(pipe_content(js.read_fd, js.write_fd), std::string(c.tokens, '+')) << c.name;
-    }
-  }
-}
 
 }  // namespace

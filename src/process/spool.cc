@@ -79,8 +79,6 @@ size_t spool_read(const Spool& spool, size_t offset, std::string& buffer, size_t
   return buffer.size();
 }
 
-void spool_clear(Spool& spool) { spool = Spool{}; }
-
 std::string spool_text(const Spool& spool) {
   std::string all, piece;
   for (size_t at = 0; spool_read(spool, at, piece, 1 << 20) > 0; at += piece.size()) all.append(piece);

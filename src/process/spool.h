@@ -34,8 +34,5 @@ void spool_append(Spool& spool, std::string_view bytes);
 // (0 at the end, or when the file cannot be read).
 size_t spool_read(const Spool& spool, size_t offset, std::string& buffer, size_t most);
 
-// Closes the file and forgets everything.
-void spool_clear(Spool& spool);
-
 // The whole content in one string (tests, and small outputs).
 std::string spool_text(const Spool& spool);
