@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <sstream>
+#include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "sandbox.h"
 #include "test_files.h"
@@ -104,6 +106,25 @@ TEST(Robustness, ProgramNamedLikeItsMakefileIsNoMakefile) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, banner + "\nERROR: File lua not found\n");
   }
+}
+
+// Memory that runs out ends the run with a word and the clean-up, not with
+// an abort.
+TEST(Robustness, MemoryThatRunsOutEndsTheRunCleanly) {
+  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  Sandbox box;
+  std::string makefile = "[compile]\n";
+  makefile.reserve(4 << 20);
+  while (makefile.size() < (4 << 20)) makefile += "x.c\n";  // a million entries
+  box.write("p.m", makefile);
+  box.write("x.s", "intermediate");
+  int status = 0;
+  std::string out = run_in(box, "ulimit -v 40000; PATH='" + box.bin.string() + ":/usr/bin:/bin' '" + TXMAKE_BINARY +
+                                    "' -c p",
+                           &status);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_EQ(out, banner + "txmake: out of memory\n");
+  EXPECT_FALSE(std::filesystem::exists(box.work / "x.s")) << "the clean-up ran";
 }
 
 }  // namespace

@@ -135,7 +135,10 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
       read_arguments_and_build(state, argc, argv);
     } catch (const std::bad_alloc&) {
       // Whatever ran has been ended on the way here; the clean-up follows.
-      write_err(console, "txmake: out of memory\n");
+      // The word goes out without taking memory.
+      flush_out(console);
+      static constexpr std::string_view message = "txmake: out of memory\n";
+      if (console.err.fd >= 0 && !write_all(console.err.fd, message)) console.err.failed = true;
       state.messages.run_failed = true;
     }
   }

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "driver/driver.h"
+#include "makefile/reader.h"
 #include "plan/derived_names.h"
 #include "plan/probe_pool.h"
 
@@ -60,38 +62,85 @@ void for_each_intermediate(const BuildDescription& build, const std::function<vo
   }
 }
 
+namespace {
+
+// Whether the file of st is one that a compile or assemble entry names,
+// looked up entry by entry: what the clean-up falls back on when memory has
+// run out, for the few names that still exist.
+bool is_source_one_by_one(const BuildDescription& build, const struct stat& candidate) {
+  FileId id = id_of(candidate);
+  for (BlockKind kind : {kind_compile, kind_assemble}) {
+    const EntryList& sources = build.list(kind);
+    for (size_t i = 0; i < sources.size(); ++i) {
+      struct stat st;
+      if (::lstat(sources.c_str(i), &st) != 0) continue;
+      if (id_of(st) == id) return true;
+      if (S_ISLNK(st.st_mode) && ::stat(sources.c_str(i), &st) == 0 && id_of(st) == id) return true;
+    }
+  }
+  return false;
+}
+
+// The clean-up of a run whose memory has run out: one name at a time, in a
+// buffer taken once.
+void clean_up_one_by_one(const BuildDescription& build) {
+  const EntryList& sources = build.list(kind_compile);
+  char name[line_piece_length + 1];
+  for (size_t i = 0; i < sources.size(); ++i) {
+    std::string_view entry = sources[i];
+    size_t length = std::min(entry.size(), line_piece_length);
+    entry.copy(name, length);
+    name[length] = '\0';
+    if (length > 0) name[length - 1] = 's';
+    struct stat st;
+    if (::lstat(name, &st) != 0 || is_source_one_by_one(build, st)) continue;
+    if (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0 && is_source_one_by_one(build, st)) continue;
+    ::unlink(name);
+  }
+}
+
+// The clean-up in blocks over threads (see clean_up).
+void clean_up_in_blocks(const BuildDescription& build) {
+  std::vector<std::string> names;
+  for_each_intermediate(build, [&](const std::string& name) { names.push_back(name); });
+  unsigned threads = probe_threads(names.size());
+  // First the names that exist at all.
+  std::vector<std::vector<size_t>> existing(threads);
+  run_blocks(names.size(), block, threads, [&](unsigned thread, size_t first, size_t end) {
+    struct stat st;
+    for (size_t i = first; i < end; ++i) {
+      if (::lstat(names[i].c_str(), &st) == 0) existing[thread].push_back(i);
+    }
+  });
+  std::vector<size_t> candidates;
+  for (auto& part : existing) candidates.insert(candidates.end(), part.begin(), part.end());
+  if (candidates.empty()) return;
+  std::vector<FileId> sources = source_ids(build, probe_threads(candidates.size()));
+  run_blocks(candidates.size(), block, probe_threads(candidates.size()), [&](unsigned, size_t first, size_t end) {
+    for (size_t c = first; c < end; ++c) {
+      const std::string& name = names[candidates[c]];
+      struct stat st;
+      if (::lstat(name.c_str(), &st) != 0 || is_source(sources, st)) continue;
+      if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) == 0 && is_source(sources, st)) continue;
+      ::unlink(name.c_str());
+    }
+  });
+}
+
+}  // namespace
+
 // A source spelled otherwise (./boot.s, sub/../boot.s, a hard or symbolic
 // link either way) is the same file as the name, so the files are compared,
 // not the names. Most names do not exist; the sources' identities are
 // gathered only when one does. A large clean-up runs over threads, as the
 // probe does: deletions are independent of one another and print nothing.
+// When memory has run out, it goes one name at a time instead.
 void clean_up(RunState& state) {
   if (!state.options.keep) {
-    const BuildDescription& build = state.build;
-    std::vector<std::string> names;
-    for_each_intermediate(build, [&](const std::string& name) { names.push_back(name); });
-    unsigned threads = probe_threads(names.size());
-    // First the names that exist at all.
-    std::vector<std::vector<size_t>> existing(threads);
-    run_blocks(names.size(), block, threads, [&](unsigned thread, size_t first, size_t end) {
-      struct stat st;
-      for (size_t i = first; i < end; ++i) {
-        if (::lstat(names[i].c_str(), &st) == 0) existing[thread].push_back(i);
-      }
-    });
-    std::vector<size_t> candidates;
-    for (auto& part : existing) candidates.insert(candidates.end(), part.begin(), part.end());
-    if (!candidates.empty()) {
-      std::vector<FileId> sources = source_ids(build, probe_threads(candidates.size()));
-      run_blocks(candidates.size(), block, probe_threads(candidates.size()), [&](unsigned, size_t first, size_t end) {
-        for (size_t c = first; c < end; ++c) {
-          const std::string& name = names[candidates[c]];
-          struct stat st;
-          if (::lstat(name.c_str(), &st) != 0 || is_source(sources, st)) continue;
-          if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) == 0 && is_source(sources, st)) continue;
-          ::unlink(name.c_str());
-        }
-      });
+    try {
+      clean_up_in_blocks(state.build);
+    } catch (const std::bad_alloc&) {
+      clean_up_one_by_one(state.build);
     }
   }
   release(state.build);
