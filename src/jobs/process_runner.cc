@@ -53,19 +53,29 @@ void ProcessRunner::end_all() {
     what.processes = {&run->process};
     while (!run->process.ended && run->process.pid > 0) wait_for(what, signals, suspends);
     finish_subprocess(run->process);
-    if (run->holds_token && slots_) slots_->give();
   }
   take_terminal();
   runs_.clear();
+  give_back_spare_tokens();
   if (reserved_ && slots_) slots_->give();
   reserved_ = false;
 }
 
 bool ProcessRunner::can_start() {
   if (runs_.size() >= options_.capacity) return false;
-  if (runs_.empty() || !slots_ || reserved_) return true;
+  // The implicit slot is free when every run going on holds a token.
+  if (!slots_ || reserved_ || runs_.size() <= tokens_held_) return true;
   reserved_ = slots_->take();
   return reserved_;
+}
+
+void ProcessRunner::give_back_spare_tokens() {
+  if (!slots_) return;
+  size_t needed = runs_.empty() ? 0 : runs_.size() - 1;
+  while (tokens_held_ > needed) {
+    slots_->give();
+    --tokens_held_;
+  }
 }
 
 size_t ProcessRunner::running() const { return runs_.size(); }
@@ -90,7 +100,7 @@ void ProcessRunner::take_terminal() {
 void ProcessRunner::start(Job job) {
   auto run = std::make_unique<Run>();
   // The first run has the implicit slot; every other one holds a token.
-  run->holds_token = !runs_.empty() && reserved_;
+  if (reserved_) ++tokens_held_;
   reserved_ = false;
   run->job = std::move(job);
   auto free = std::find(slot_used_.begin(), slot_used_.end(), false);
@@ -191,13 +201,13 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
     ended.push_back(finish(*runs_[i]));
     runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  give_back_spare_tokens();
   return ended;
 }
 
 JobResult ProcessRunner::finish(Run& run) {
   if (!options_.capture) take_terminal();
   finish_subprocess(run.process);
-  if (run.holds_token && slots_) slots_->give();
   slot_used_[run.slot] = false;
   JobResult result;
   result.id = run.job.id;

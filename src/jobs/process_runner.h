@@ -51,7 +51,6 @@ class ProcessRunner : public Runner {
     Subprocess process;
     unsigned signals_at_start = 0;
     bool ended_at_once = false;
-    bool holds_token = false;
     bool terminal_stop = false;
     int kills = 0;
     double start_seconds = 0;
@@ -67,6 +66,10 @@ class ProcessRunner : public Runner {
   std::vector<bool> slot_used_;
   Slots* slots_ = nullptr;
   bool reserved_ = false;  // a slot taken by can_start for the next start
+  // Slots taken and not given back: always one fewer than the runs going on
+  // (the first has the implicit slot), or none.
+  size_t tokens_held_ = 0;
+  void give_back_spare_tokens();
   int tty_ = -1;  // the controlling terminal, for the serial mode
   unsigned seen_signals_, seen_suspends_;
 };

@@ -60,6 +60,28 @@ TEST(ProcessRunner, RunsBeyondTheFirstHoldATokenEach) {
       ended += runner.wait(sig).size();
     }
     EXPECT_EQ(slots.taken, 0);
+    // The first run ends while the others go on: a token goes back at once,
+    // so that no more are held than runs beyond one, and the next start
+    // takes it again: the runs at once stay at three.
+    runner.start(job(7, "exit 0"));
+    EXPECT_TRUE(runner.can_start());
+    runner.start(job(8, "sleep 30"));
+    EXPECT_TRUE(runner.can_start());
+    runner.start(job(9, "sleep 30"));
+    EXPECT_EQ(slots.taken, 2);
+    int sig7 = 0;
+    std::vector<JobResult> first;
+    while (first.empty()) first = runner.wait(sig7);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].id, 7u);
+    EXPECT_EQ(slots.taken, 1) << "two runs go on: one token";
+    EXPECT_TRUE(runner.can_start()) << "the token given back";
+    EXPECT_EQ(slots.taken, 2);
+    runner.start(job(10, "sleep 30"));
+    EXPECT_FALSE(runner.can_start()) << "three runs, two tokens: no more";
+    runner.pass_on(SIGTERM);
+    for (size_t ended7 = 0; ended7 < 3;) ended7 += runner.wait(sig7).size();
+    EXPECT_EQ(slots.taken, 0);
     // A token taken for a start that does not come goes back at the wait.
     runner.start(job(4, "sleep 30"));
     EXPECT_TRUE(runner.can_start());
