@@ -34,7 +34,7 @@ done
 for need in ninja cc; do
   command -v "$need" >/dev/null || { echo "order.sh: $need not found (apt-get install ninja-build gcc)" >&2; exit 1; }
 done
-[ -f "$lua_src/lvm.c" ] && [ -f "$lua_src/lua.c" ] || { echo "order.sh: $lua_src holds no Lua sources" >&2; exit 1; }
+if [ ! -f "$lua_src/lvm.c" ] || [ ! -f "$lua_src/lua.c" ]; then echo "order.sh: $lua_src holds no Lua sources" >&2; exit 1; fi
 
 # The sources in the order of Lua's makefile; alphabetical (without luac.c)
 # when it has none.
@@ -43,7 +43,10 @@ if [ -f "$lua_src/Makefile" ]; then
   names=$(sed -n -e 's/^\(CORE_O\|LIB_O\|LUA_O\)=[[:space:]]*//p' "$lua_src/Makefile" | tr -s ' \t' '\n' | sed -n 's/\.o$//p')
 fi
 if [ -z "$names" ]; then
-  names=$(cd "$lua_src" && ls -- *.c | grep -v '^luac\.c$' | sed 's/\.c$//')
+  for f in "$lua_src"/*.c; do
+    f=${f##*/}
+    [ "$f" = luac.c ] || names="$names ${f%.c}"
+  done
 fi
 # shellcheck disable=SC2206
 names=($names)
@@ -69,6 +72,7 @@ copts='-o -dlua_compat_5_3 -dlua_use_linux'
 
 # The same command lines for ninja: txcc per source, and txlink over a
 # response file holding what txmake writes to its link file.
+# shellcheck disable=SC2016  # $in, $out and $dep are ninja's
 write_ninja() {
   local n objs=
   printf 'rule cc\n  command = txcc %s $in\n  depfile = $dep\n' "$copts"
