@@ -66,6 +66,7 @@ bool ProcessRunner::can_start() {
   // The implicit slot is free when every run going on holds a token.
   if (!slots_ || reserved_ || runs_.size() <= tokens_held_) return true;
   reserved_ = slots_->take();
+  wants_token_ = !reserved_;
   return reserved_;
 }
 
@@ -177,7 +178,10 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
     what.processes.push_back(&run->process);
   }
   what.outputs = {&console_.out, &console_.err};
-  if (slots_ && runs_.size() < options_.capacity) what.token_fd = slots_->wait_fd();
+  // Only a start that waits for a token is woken by one: a token that
+  // merely could be taken (the one just given back) is no reason to wake.
+  if (slots_ && wants_token_ && runs_.size() < options_.capacity) what.token_fd = slots_->wait_fd();
+  wants_token_ = false;
   bool any_ended = std::any_of(runs_.begin(), runs_.end(), [](auto& run) { return run->ended_at_once; });
   while (!any_ended) {
     unsigned signals_before = seen_signals_;

@@ -69,6 +69,8 @@ class ProcessRunner : public Runner {
   // Slots taken and not given back: always one fewer than the runs going on
   // (the first has the implicit slot), or none.
   size_t tokens_held_ = 0;
+  // can_start found no token: the wait watches for one.
+  bool wants_token_ = false;
   void give_back_spare_tokens();
   int tty_ = -1;  // the controlling terminal, for the serial mode
   unsigned seen_signals_, seen_suspends_;
