@@ -39,7 +39,11 @@ void ConsoleReport::draw(const PhasePlan& plan, const Progress& progress) {
     clear_progress(console);
     return;
   }
-  std::string line = "[" + std::to_string(progress.finished) + "/" + std::to_string(progress.total) + "] ";
+  std::string line = "[";
+  line.append(std::to_string(progress.finished));
+  line.push_back('/');
+  line.append(std::to_string(progress.total));
+  line.append("] ");
   line.append(plan.kind->announcement);
   line.append((*plan.sources)[running_.front()]);  // the one running longest
   show_progress(console, line);
