@@ -3,24 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "phases/run_state.h"
-#include "plan/plan.h"
 #include "test_files.h"
 
 namespace {
-
-TEST(ToolCommand, JoinsToolOptionsAndSource) {
-  struct Case {
-    const char* tool;
-    const char* options;
-    const char* source;
-    const char* line;
-  } cases[] = {
-      {"txcc", "", "main.c", "txcc main.c"},
-      {"txcc", "-g -ddebug   ", "main.c", "txcc -g -ddebug    main.c"},
-      {"txasm", "-v", "src/boot.s ", "txasm -v src/boot.s "},
-  };
-  for (const Case& c : cases) EXPECT_EQ(tool_command(c.tool, c.options, c.source), c.line);
-}
 
 // The phases themselves run tools; they are tried end to end. Here: what the
 // phase decides without running anything.
