@@ -78,7 +78,8 @@ struct Session {
 
 // Starts a shell in a session of its own on a new pseudo-terminal, which
 // starts txmake as a job in the foreground, as an interactive shell does.
-void start(Session& s, const Sandbox& box, const std::vector<std::string>& args, const Env& env = {}) {
+void start(Session& s, const Sandbox& box, const std::vector<std::string>& args, const Env& env = {},
+           bool foreground = true) {
   termios modes = {};
   cfmakeraw(&modes);
   modes.c_lflag |= ISIG | ICANON;  // Ctrl-C, Ctrl-Z and lines, no echo
@@ -116,7 +117,7 @@ void start(Session& s, const Sandbox& box, const std::vector<std::string>& args,
     pid_t child = fork();
     if (child == 0) {
       setpgid(0, 0);
-      while (tcgetpgrp(slave) != getpgrp()) usleep(1000);
+      while (foreground && tcgetpgrp(slave) != getpgrp()) usleep(1000);
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(slave, 2);
@@ -128,7 +129,7 @@ void start(Session& s, const Sandbox& box, const std::vector<std::string>& args,
       _exit(126);
     }
     setpgid(child, child);
-    tcsetpgrp(slave, child);
+    if (foreground) tcsetpgrp(slave, child);
     (void)!write(txmake_pid[1], &child, sizeof child);
     while (true) {
       int status = 0;
@@ -138,7 +139,7 @@ void start(Session& s, const Sandbox& box, const std::vector<std::string>& args,
         (void)!write(reports[1], "S", 1);
         char command = 0;
         if (read(commands[0], &command, 1) != 1) _exit(1);
-        tcsetpgrp(slave, child);
+        if (command == 'C') tcsetpgrp(slave, child);  // fg; 'B' is bg
         kill(-child, SIGCONT);
         continue;
       }
@@ -226,6 +227,32 @@ TEST(JobControl, CtrlZStopsTxmakeAndItsToolAndFgResumesBoth) {
   s.type("later\n");
   EXPECT_EQ(s.exit_status(), 0) << s.screen;
   EXPECT_EQ(read_file(box.root / "calls.answer"), "txcc:a.c: later\n");
+}
+
+// Started in the background, txmake stops with a serial tool that wants the
+// terminal; fg gives it the terminal, bg ends the tool instead of letting it
+// stop again for good.
+TEST(JobControl, SerialToolOfABackgroundBuildWaitsForFg) {
+  for (char command : {'C', 'B'}) {
+    Sandbox box;
+    box.write("p.m", project);
+    box.write("a.c", "");
+    Session s;
+    start(s, box, {"-c", "p"}, {{"STANDIN_PROMPT", "txcc:a.c"}}, false);
+    ASSERT_EQ(s.report(), 'S') << "txmake stops with its tool";
+    std::vector<ProcessId> tools = tool_processes(box, 1);
+    EXPECT_EQ(write(s.commands, &command, 1), 1);
+    if (command == 'C') {
+      ASSERT_TRUE(s.wait_for_screen("Password: ")) << s.screen;
+      s.type("late\n");
+      EXPECT_EQ(s.exit_status(), 0) << s.screen;
+      EXPECT_EQ(read_file(box.root / "calls.answer"), "txcc:a.c: late\n");
+    } else {
+      EXPECT_EQ(s.exit_status(), 1) << s.screen;
+      EXPECT_TRUE(s.wait_for_screen("txmake did not have the terminal to give it")) << s.screen;
+      EXPECT_TRUE(processes_gone(tools));
+    }
+  }
 }
 
 // No tool of the parallel mode has the terminal: one that stops for it is

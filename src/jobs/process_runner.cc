@@ -134,27 +134,38 @@ void ProcessRunner::start(Job job) {
   runs_.push_back(std::move(run));
 }
 
+void ProcessRunner::end_for_the_terminal(Run& run, std::string_view why) {
+  if (!run.terminal_stop) {
+    std::string text = "txmake: ";
+    text.append(run.job.source);
+    text.append(": the tool stopped to use the terminal, and was ended; ");
+    text.append(why);
+    text.push_back('\n');
+    write_err(console_, text);
+  }
+  run.terminal_stop = true;
+  signal_group(run.process, ++run.kills > 2 ? SIGKILL : SIGTERM);
+}
+
 void ProcessRunner::handle_stop(Run& run) {
   int sig = run.process.stopped_by;
   if (options_.capture) {
     // No tool of the parallel mode has the terminal. One that stops to use it
     // would wait for good: say so and end it.
-    if (sig != SIGTTIN && sig != SIGTTOU) return;
-    if (!run.terminal_stop) {
-      std::string text = "txmake: ";
-      text.append(run.job.source);
-      text.append(": the tool stopped to use the terminal, and was ended; -j1 gives tools the terminal\n");
-      write_err(console_, text);
-    }
-    run.terminal_stop = true;
-    signal_group(run.process, ++run.kills > 2 ? SIGKILL : SIGTERM);
+    if (sig == SIGTTIN || sig == SIGTTOU) end_for_the_terminal(run, "-j1 gives tools the terminal");
     return;
   }
   if (sig == SIGTTIN || sig == SIGTTOU) {
     // It wants the terminal: it can have it when txmake has it; otherwise
     // txmake stops with it, as a shell's job does, and gives it the terminal
-    // once it is continued in the foreground.
+    // once it is continued in the foreground. Continued in the background
+    // (bg), or unable to stop at all (an orphaned process group), txmake
+    // ends the tool rather than let it stop again for good.
     if (!in_foreground(tty_)) suspend_with_tools();
+    if (!in_foreground(tty_)) {
+      end_for_the_terminal(run, "txmake did not have the terminal to give it");
+      return;
+    }
     give_terminal(run);
     continue_group(run.process);
   } else if (sig == SIGTSTP) {

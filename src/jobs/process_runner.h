@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "jobs/runner.h"
@@ -56,6 +57,7 @@ class ProcessRunner : public Runner {
     double start_seconds = 0;
   };
   void handle_stop(Run& run);
+  void end_for_the_terminal(Run& run, std::string_view why);
   void give_terminal(Run& run);
   void take_terminal();
   JobResult finish(Run& run);
