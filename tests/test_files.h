@@ -38,7 +38,13 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::filesystem::last_write_time(path, whole + std::chrono::seconds(seconds));
 }
 
+// The file's bytes; "" when it cannot be read (a /proc file of a process
+// that ended while it was read fails the read itself).
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "";
+  }
 }
