@@ -111,7 +111,10 @@ TEST(Robustness, ProgramNamedLikeItsMakefileIsNoMakefile) {
 // Memory that runs out ends the run with a word and the clean-up, not with
 // an abort.
 TEST(Robustness, MemoryThatRunsOutEndsTheRunCleanly) {
-  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "txmake was built with the sanitizers";
   Sandbox box;
   std::string makefile = "[compile]\n";
   makefile.reserve(4 << 20);
