@@ -108,6 +108,13 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
 
   const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
   char* const* env = options.environment ? options.environment : environ;
+  // A Ctrl-Z between the start and the listing of the tool's group would
+  // stop txmake and leave the tool running: it waits until the group is on
+  // the list.
+  sigset_t suspend, before;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &suspend, &before);
   bool started = posix_spawn(&process.pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), env) == 0;
   if (!started) process.pid = -1;
   posix_spawnattr_destroy(&attr);
@@ -122,6 +129,7 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
     }
   }
   if (started) add_tool_group(process.pid);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   return started;
 }
 
