@@ -177,13 +177,19 @@ std::vector<ProcessId> tool_processes(const Sandbox& box, size_t count) {
 
 const std::string project = "[compile]\na.c\n";
 
-TEST(JobControl, SerialToolAsksOnTheTerminalAndGetsTheAnswer) {
-  Sandbox box;
+// Starts `txmake -c p` in the foreground, its one tool asking on the
+// terminal; true once the prompt shows.
+bool start_at_prompt(Session& s, Sandbox& box) {
   box.write("p.m", project);
   box.write("a.c", "");
-  Session s;
   start(s, box, {"-c", "p"}, {{"STANDIN_PROMPT", "txcc:a.c"}});
-  ASSERT_TRUE(s.wait_for_screen("Password: ")) << s.screen;
+  return s.wait_for_screen("Password: ");
+}
+
+TEST(JobControl, SerialToolAsksOnTheTerminalAndGetsTheAnswer) {
+  Sandbox box;
+  Session s;
+  ASSERT_TRUE(start_at_prompt(s, box)) << s.screen;
   s.type("secret\n");
   EXPECT_EQ(s.exit_status(), 0) << s.screen;
   EXPECT_EQ(read_file(box.root / "calls.answer"), "txcc:a.c: secret\n");
@@ -212,11 +218,8 @@ TEST(JobControl, CtrlCAtTheToolsPromptEndsTheBuild) {
 // terminal again.
 TEST(JobControl, CtrlZStopsTxmakeAndItsToolAndFgResumesBoth) {
   Sandbox box;
-  box.write("p.m", project);
-  box.write("a.c", "");
   Session s;
-  start(s, box, {"-c", "p"}, {{"STANDIN_PROMPT", "txcc:a.c"}});
-  ASSERT_TRUE(s.wait_for_screen("Password: ")) << s.screen;
+  ASSERT_TRUE(start_at_prompt(s, box)) << s.screen;
   std::vector<ProcessId> tools = tool_processes(box, 1);
   ASSERT_EQ(tools.size(), 1u);
   s.type("\x1a");

@@ -107,20 +107,35 @@ std::vector<std::string> status_lines(const std::string& text, std::string& rest
   return drawn;
 }
 
+// Runs txmake to its end on a pseudo-terminal of `columns` columns: what
+// the terminal showed, and the exit status.
+struct OnTerminal {
+  std::string text;
+  int status = -1;
+};
+
+OnTerminal run_on_terminal(const Sandbox& box, const std::vector<std::string>& args, const std::string& term,
+                           unsigned short columns, const std::vector<std::string>& more_env = {}) {
+  OnTerminal result;
+  Pty pty(columns);
+  EXPECT_GE(pty.master, 0);
+  pid_t pid = start_txmake(box, args, term, pty.slave, more_env);
+  close(pty.slave);
+  pty.slave = -1;
+  EXPECT_TRUE(read_until(pty.master, result.text));
+  result.status = wait_status(pid);
+  return result;
+}
+
 TEST(Terminal, ProgressLineIsDrawnCutAndErased) {
   Sandbox box;
   const std::string long_name = "a_source_with_a_rather_long_name.c";
   box.write("p.m", "[compile]\n" + long_name + "\na.c\nb.c\n");
   for (const char* name : {"a.c", "b.c"}) box.write(name, "");
   box.write(long_name, "");
-  Pty pty(30);
-  ASSERT_GE(pty.master, 0);
-  pid_t pid = start_txmake(box, {"-j2", "p"}, "xterm", pty.slave);
-  close(pty.slave);
-  pty.slave = -1;
-  std::string text;
-  EXPECT_TRUE(read_until(pty.master, text));
-  EXPECT_EQ(wait_status(pid), 0);
+  OnTerminal run = run_on_terminal(box, {"-j2", "p"}, "xterm", 30);
+  const std::string& text = run.text;
+  EXPECT_EQ(run.status, 0);
 
   std::string rest;
   std::vector<std::string> drawn = status_lines(text, rest);
@@ -154,13 +169,9 @@ TEST(Terminal, NoStatusLineOnADumbTerminal) {
     box.write("p.m", "[compile]\na.c\nb.c\ngone.c\n");
     box.write("a.c", "");
     box.write("b.c", "");
-    Pty pty(80);
-    pid_t pid = start_txmake(box, {jobs, "p"}, term, pty.slave);
-    close(pty.slave);
-    pty.slave = -1;
-    std::string text;
-    EXPECT_TRUE(read_until(pty.master, text));
-    EXPECT_EQ(wait_status(pid), 0);
+    OnTerminal run = run_on_terminal(box, {jobs, "p"}, term, 80);
+    const std::string& text = run.text;
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(text, banner + c.lines + "compile: file gone.c not found\n") << term << " " << jobs;
   }
 }
@@ -184,13 +195,9 @@ TEST(Terminal, StatusLineIsCutByColumnsNotCharacters) {
   box.write("p.m", "[compile]\n" + name + "\na.c\n");
   box.write(name, "");
   box.write("a.c", "");
-  Pty pty(40);
-  pid_t pid = start_txmake(box, {"-j2", "p"}, "xterm", pty.slave, {"LC_ALL=C.UTF-8"});
-  close(pty.slave);
-  pty.slave = -1;
-  std::string text;
-  EXPECT_TRUE(read_until(pty.master, text));
-  EXPECT_EQ(wait_status(pid), 0);
+  OnTerminal run = run_on_terminal(box, {"-j2", "p"}, "xterm", 40, {"LC_ALL=C.UTF-8"});
+  const std::string& text = run.text;
+  EXPECT_EQ(run.status, 0);
   std::string rest;
   std::vector<std::string> drawn = status_lines(text, rest);
   ASSERT_FALSE(drawn.empty());
@@ -205,13 +212,9 @@ TEST(Terminal, StatusLineIsCutByColumnsNotCharacters) {
 TEST(Terminal, ControlBytesOfAMakefileShowAsQuestionMarks) {
   Sandbox box;
   box.write("p.m", "a\x1b" "cb\x07.o\n");
-  Pty pty(80);
-  pid_t pid = start_txmake(box, {"p"}, "dumb", pty.slave);
-  close(pty.slave);
-  pty.slave = -1;
-  std::string text;
-  EXPECT_TRUE(read_until(pty.master, text));
-  EXPECT_EQ(wait_status(pid), 1);
+  OnTerminal run = run_on_terminal(box, {"p"}, "dumb", 80);
+  const std::string& text = run.text;
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(text, banner + "\nERROR: 'a?cb?.o' does not belong in a valid block!\n");
   RunResult piped = run_txmake_in(box, {"p"});
   EXPECT_EQ(piped.out, banner + "\nERROR: 'a\x1b" "cb\x07.o' does not belong in a valid block!\n");
