@@ -165,6 +165,14 @@ std::string process_state(const ProcessId& process) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? "" : stat.substr(paren + 2, 1);
 }
 
+// The state of the process once it is `wanted`, or the last one seen after
+// 10 s: a signal sent to a group reaches each of its processes in its time.
+std::string state_once(const ProcessId& process, const std::string& wanted) {
+  std::string state;
+  for (int tries = 0; tries < 1000 && (state = process_state(process)) != wanted; ++tries) usleep(10000);
+  return state;
+}
+
 // Waits until a stand-in has noted its pid.
 std::vector<ProcessId> tool_processes(const Sandbox& box, size_t count) {
   for (int tries = 0; tries < 2000; ++tries) {
@@ -214,6 +222,21 @@ TEST(JobControl, CtrlCAtTheToolsPromptEndsTheBuild) {
   }
 }
 
+// A serial tool that stops for the terminal when it already has it (it
+// asked before txmake had handed the terminal over) is only continued:
+// txmake, in the background of its own tool, must not stop for it.
+TEST(JobControl, SerialToolThatStopsWhileItHasTheTerminalGoesOn) {
+  for (const char* sig : {"TTIN", "TTOU"}) {
+    Sandbox box;
+    box.write("p.m", project);
+    box.write("a.c", "");
+    Session s;
+    start(s, box, {"-c", "p"}, {{"STANDIN_SIGNAL", std::string("txcc:a.c=TOOL-") + sig}});
+    EXPECT_EQ(s.exit_status(), 0) << sig << "\n" << s.screen;
+    EXPECT_EQ(box.calls(), "txcc a.c > txmakecomp.log\n");
+  }
+}
+
 // Ctrl-Z stops txmake and its tool; fg continues both, and the tool has the
 // terminal again.
 TEST(JobControl, CtrlZStopsTxmakeAndItsToolAndFgResumesBoth) {
@@ -224,7 +247,7 @@ TEST(JobControl, CtrlZStopsTxmakeAndItsToolAndFgResumesBoth) {
   ASSERT_EQ(tools.size(), 1u);
   s.type("\x1a");
   ASSERT_EQ(s.report(), 'S') << "txmake stops";
-  EXPECT_EQ(process_state(tools[0]), "T") << "and so does its tool";
+  EXPECT_EQ(state_once(tools[0], "T"), "T") << "and so does its tool";
   EXPECT_EQ(write(s.commands, "C", 1), 1);  // fg
   usleep(100000);
   s.type("later\n");

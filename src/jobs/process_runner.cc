@@ -123,9 +123,12 @@ void ProcessRunner::start(Job job) {
     flush_out(console_);
     // Without the terminal, a tool in a group of its own cannot read it.
     spawn.null_input = !in_foreground(tty_) && isatty(0) == 1;
+    if (in_foreground(tty_)) spawn.terminal = tty_;
   }
   bool started = stop_signal_count() == run->signals_at_start && start_subprocess(run->process, run->job.line, spawn);
   if (!started) {
+    // A child that took the terminal and then failed to start the shell.
+    if (spawn.terminal >= 0 && tcgetpgrp(tty_) != getpgrp()) set_foreground(tty_, getpgrp());
     run->process.ended = true;
     run->ended_at_once = true;
   } else if (!options_.capture) {
@@ -161,8 +164,10 @@ void ProcessRunner::handle_stop(Run& run) {
     // once it is continued in the foreground. Continued in the background
     // (bg), or unable to stop at all (an orphaned process group), txmake
     // ends the tool rather than let it stop again for good.
-    if (!in_foreground(tty_)) suspend_with_tools();
-    if (!in_foreground(tty_)) {
+    // A tool that asked before it was handed the terminal has it by now.
+    bool has_it = tty_ >= 0 && tcgetpgrp(tty_) == run.process.pid;
+    if (!has_it && !in_foreground(tty_)) suspend_with_tools();
+    if (!has_it && !in_foreground(tty_)) {
       end_for_the_terminal(run, "txmake did not have the terminal to give it");
       return;
     }

@@ -90,6 +90,9 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
     posix_spawn_file_actions_adddup2(&actions, pipes[0][1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipes[options.merge ? 0 : 1][1], 2);
   }
+  // The child blocks every signal until it execs, so that taking the
+  // terminal raises no SIGTTOU.
+  if (options.terminal >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions, options.terminal);
   // dup2 onto itself clears close-on-exec in the child alone.
   for (int fd : options.keep_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
   posix_spawnattr_t attr;

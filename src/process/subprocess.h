@@ -17,6 +17,10 @@ struct SpawnOptions {
   bool merge = false;
   // Standard input is /dev/null instead of txmake's.
   bool null_input = false;
+  // A terminal whose foreground the command's group becomes before the
+  // command starts, so that it never reads or writes it as a background
+  // job; -1 for none.
+  int terminal = -1;
   // Descriptors the command keeps (txmake's others are closed on exec).
   std::vector<int> keep_fds;
   // The environment, or null for txmake's own.

@@ -15,7 +15,9 @@
 #                   sends it to txmake alone. After GROUP- and DRIVER- it
 #                   waits in a child process (its pid added to
 #                   $STANDIN_CALLS.pids, with its start time) for txmake to
-#                   end them both;
+#                   end them both; TOOL-sig sends sig to its own process
+#                   group, as the terminal does to its foreground job, and
+#                   goes on once continued;
 #                   WAIT only waits so
 #   STANDIN_STDERR  also print a line to standard error
 #   STANDIN_PROMPT  ask "Password: " on /dev/tty and note the answer in
@@ -116,6 +118,7 @@ case $signal in
     read -r _ _ _ driver _ < "/proc/$PPID/stat"
     kill -s "${signal#DRIVER-}" "$driver"
     wait_to_be_ended "${signal#DRIVER-}" ;;
+  TOOL-*) kill -s "${signal#TOOL-}" 0 ;;
   WAIT) wait_to_be_ended ;;
   ?*) kill -s "$signal" $$ ;;
 esac
