@@ -187,6 +187,7 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
   // No start came after the slot was taken: it goes back while txmake sleeps.
   if (reserved_ && slots_) slots_->give();
   reserved_ = false;
+  give_back_spare_tokens();
   std::vector<JobResult> ended;
   WaitFor what;
   for (auto& run : runs_) {
@@ -221,7 +222,10 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
     ended.push_back(finish(*runs_[i]));
     runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  give_back_spare_tokens();
+  // The tokens of runs that ended serve the starts that usually follow at
+  // once; what no start takes goes back before the next sleep. With nothing
+  // left running, the phase may be at its end: they go back now.
+  if (runs_.empty()) give_back_spare_tokens();
   return ended;
 }
 

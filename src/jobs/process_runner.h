@@ -68,8 +68,9 @@ class ProcessRunner : public Runner {
   std::vector<bool> slot_used_;
   Slots* slots_ = nullptr;
   bool reserved_ = false;  // a slot taken by can_start for the next start
-  // Slots taken and not given back: always one fewer than the runs going on
-  // (the first has the implicit slot), or none.
+  // Slots taken and not given back: one fewer than the runs going on (the
+  // first has the implicit slot), or none; from the end of a wait to the
+  // next, also those of the runs that ended, for the starts that follow.
   size_t tokens_held_ = 0;
   // can_start found no token: the wait watches for one.
   bool wants_token_ = false;

@@ -19,7 +19,9 @@ struct CountingSlots : ProcessRunner::Slots {
   void give() override {
     ++free;
     --taken;
+    after_gives.push_back(taken);
   }
+  std::vector<int> after_gives;  // taken after each give
   int wait_fd() override { return -1; }
 };
 
@@ -60,9 +62,8 @@ TEST(ProcessRunner, RunsBeyondTheFirstHoldATokenEach) {
       ended += runner.wait(sig).size();
     }
     EXPECT_EQ(slots.taken, 0);
-    // The first run ends while the others go on: a token goes back at once,
-    // so that no more are held than runs beyond one, and the next start
-    // takes it again: the runs at once stay at three.
+    // The first run ends while the others go on: its token is kept for the
+    // start that follows, which takes none; the runs at once stay at three.
     runner.start(job(7, "exit 0"));
     EXPECT_TRUE(runner.can_start());
     runner.start(job(8, "sleep 30"));
@@ -74,14 +75,21 @@ TEST(ProcessRunner, RunsBeyondTheFirstHoldATokenEach) {
     while (first.empty()) first = runner.wait(sig7);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].id, 7u);
-    EXPECT_EQ(slots.taken, 1) << "two runs go on: one token";
-    EXPECT_TRUE(runner.can_start()) << "the token given back";
-    EXPECT_EQ(slots.taken, 2);
-    runner.start(job(10, "sleep 30"));
+    EXPECT_EQ(slots.taken, 2) << "kept for the next start";
+    EXPECT_TRUE(runner.can_start());
+    EXPECT_EQ(slots.taken, 2) << "which needs no other";
+    runner.start(job(10, "sleep 0.2"));
     EXPECT_FALSE(runner.can_start()) << "three runs, two tokens: no more";
+    std::vector<JobResult> second;
+    while (second.empty()) second = runner.wait(sig7);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].id, 10u);
+    // No start follows: the spare goes back before the wait sleeps, while
+    // two runs go on, and the last when none is left.
+    slots.after_gives.clear();
     runner.pass_on(SIGTERM);
-    for (size_t ended7 = 0; ended7 < 3;) ended7 += runner.wait(sig7).size();
-    EXPECT_EQ(slots.taken, 0);
+    for (size_t ended7 = 0; ended7 < 2;) ended7 += runner.wait(sig7).size();
+    EXPECT_EQ(slots.after_gives, (std::vector<int>{1, 0}));
     // A token taken for a start that does not come goes back at the wait.
     runner.start(job(4, "sleep 30"));
     EXPECT_TRUE(runner.can_start());

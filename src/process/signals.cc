@@ -24,8 +24,9 @@ void note_stop(int sig) {
   flag = 1;
 }
 
-// A wait sleeps until a child ends; the handler only has to exist.
-void note_child(int) {}
+volatile std::sig_atomic_t child_signals = 0;
+
+void note_child(int) { child_signals = child_signals + 1; }
 
 bool ignored_at_start(int sig) {
   struct sigaction old = {};
@@ -69,6 +70,8 @@ void catch_child_signal() {
   catch_signal(SIGCHLD, note_child);
   sigaddset(&tool_defaults, SIGCHLD);
 }
+
+unsigned child_signal_count() { return static_cast<unsigned>(child_signals); }
 
 int stop_signal() { return first_signal; }
 

@@ -15,6 +15,10 @@ void install_signal_handlers();
 // install_signal_handlers, and by the first start of a command without it.
 void catch_child_signal();
 
+// How many times SIGCHLD has arrived: a child ended or stopped since the
+// count was last read when it moved.
+unsigned child_signal_count();
+
 // The first stop signal received since install_signal_handlers, or 0.
 int stop_signal();
 

@@ -99,8 +99,14 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigdefault(&attr, &tool_default_signals());
-  sigset_t mask;
-  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  // A Ctrl-Z between the start and the listing of the tool's group would
+  // stop txmake and leave the tool running: it waits until the group is on
+  // the list.
+  sigset_t suspend, before;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &suspend, &before);
+  sigset_t mask = before;
   sigset_t caught = caught_signals();
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&caught, sig) == 1) sigdelset(&mask, sig);
@@ -111,13 +117,6 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
 
   const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
   char* const* env = options.environment ? options.environment : environ;
-  // A Ctrl-Z between the start and the listing of the tool's group would
-  // stop txmake and leave the tool running: it waits until the group is on
-  // the list.
-  sigset_t suspend, before;
-  sigemptyset(&suspend);
-  sigaddset(&suspend, SIGTSTP);
-  sigprocmask(SIG_BLOCK, &suspend, &before);
   bool started = posix_spawn(&process.pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), env) == 0;
   if (!started) process.pid = -1;
   posix_spawnattr_destroy(&attr);
@@ -126,7 +125,7 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
     ::close(pipes[i][1]);
     if (started) {
       process.fds[i] = pipes[i][0];
-      fcntl(process.fds[i], F_SETFL, fcntl(process.fds[i], F_GETFL) | O_NONBLOCK);
+      fcntl(process.fds[i], F_SETFL, O_NONBLOCK);  // a read end has no other status flag
     } else {
       ::close(pipes[i][0]);
     }
@@ -143,9 +142,17 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
   Woken woken;
   std::vector<pollfd> fds;
   std::vector<std::pair<Subprocess*, int>> owners;
+  // The first look asks every process; a later one only after a SIGCHLD,
+  // which a child's end or stop always sends.
+  bool first_look = true;
+  unsigned children_seen = 0;
   while (true) {
+    unsigned children_now = child_signal_count();
+    bool look = first_look || children_now != children_seen;
+    first_look = false;
+    children_seen = children_now;
     for (Subprocess* process : what.processes) {
-      if (process->ended) continue;
+      if (process->ended || !look) continue;
       bool was_stopped = process->stopped_by != 0;
       if (reap(*process)) {
         if (process->ended) woken.ended = true;

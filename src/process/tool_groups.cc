@@ -1,9 +1,13 @@
 #include "process/tool_groups.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <new>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,38 +15,35 @@ namespace {
 
 // More than -j can ask for (4096) plus the linker.
 constexpr int most_groups = 4200;
-pid_t groups[most_groups];
-volatile std::sig_atomic_t group_count = 0;
+
+// The list of running groups lives in memory shared with the guard, so that
+// a tool's start and end cost txmake no system call and wake no process:
+// the guard only reads the list once txmake has gone. An entry is written
+// before the count grows, and a removal moves the last entry into the gap
+// before the count shrinks, so the guard never meets a torn list: at worst
+// it sees a group twice.
+struct GroupList {
+  std::atomic<int> count;
+  std::atomic<pid_t> groups[most_groups];
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "the list is shared between processes");
+
+GroupList own_list;  // until the shared one exists, or if it cannot be made
+GroupList* list = &own_list;
 volatile std::sig_atomic_t suspends = 0;
 
-int lifeline = -1;  // txmake's end of the guard's pipe; -1 before the first tool
-bool guard_failed = false;
-
-struct Record {
-  char op;  // 'a'dd or 'r'emove
-  pid_t group;
-};
-
-bool read_whole(int fd, void* data, size_t size) {
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = ::read(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+int lifeline = -1;  // the write end of the guard's pipe, never written: its close tells the guard
+bool guard_tried = false;
 
 void pause_briefly() {
   struct timespec tenth = {0, 100 * 1000 * 1000};
   nanosleep(&tenth, nullptr);
 }
 
-// The guard: a fork of txmake that only reads its pipe. It uses nothing but
-// system calls, since txmake may have had threads when it forked.
-[[noreturn]] void guard(int fd) {
+// The guard: a fork of txmake that waits for the end of its pipe. It uses
+// nothing but system calls, since txmake may have had threads when it forked.
+[[noreturn]] void guard(int fd, const GroupList& groups) {
   setpgid(0, 0);  // out of txmake's group: a kill of that group misses it
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) signal(sig, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
@@ -60,23 +61,16 @@ void pause_briefly() {
   if (close_range(4, ~0U, 0) != 0) {
     for (int other = 4; other < 1024; ++other) ::close(other);
   }
-  static pid_t live[most_groups];
-  int count = 0;
-  Record record;
-  while (read_whole(fd, &record, sizeof record)) {
-    if (record.op == 'a' && count < most_groups) {
-      live[count++] = record.group;
-    } else if (record.op == 'r') {
-      for (int i = 0; i < count; ++i) {
-        if (live[i] == record.group) {
-          live[i] = live[--count];
-          break;
-        }
-      }
-    }
-  }
+  char byte;
+  ssize_t n;
+  do {
+    n = ::read(fd, &byte, 1);
+  } while (n > 0 || (n < 0 && errno == EINTR));
   // txmake is gone. End its tools as it would have: SIGTERM, SIGCONT for
   // those that are stopped, and SIGKILL for what is left after two seconds.
+  static pid_t live[most_groups];
+  int count = std::min(groups.count.load(), most_groups);
+  for (int i = 0; i < count; ++i) live[i] = groups.groups[i].load();
   for (int i = 0; i < count; ++i) {
     kill(-live[i], SIGTERM);
     kill(-live[i], SIGCONT);
@@ -91,36 +85,27 @@ void pause_briefly() {
   _exit(0);
 }
 
+// Before the first tool starts, while the list is empty.
 void start_guard() {
+  guard_tried = true;
+  void* shared = mmap(nullptr, sizeof(GroupList), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    guard_failed = true;
+    munmap(shared, sizeof(GroupList));
     return;
   }
+  GroupList* groups = new (shared) GroupList();
   pid_t pid = fork();
-  if (pid == 0) guard(pipe_fds[0]);
+  if (pid == 0) guard(pipe_fds[0], *groups);
   ::close(pipe_fds[0]);
   if (pid < 0) {
     ::close(pipe_fds[1]);
-    guard_failed = true;
+    munmap(shared, sizeof(GroupList));
     return;
   }
   lifeline = pipe_fds[1];
-}
-
-void tell_guard(char op, pid_t group) {
-  if (lifeline < 0 && !guard_failed) start_guard();
-  if (lifeline < 0) return;
-  Record record = {op, group};
-  const char* at = reinterpret_cast<const char*>(&record);
-  size_t left = sizeof record;
-  while (left > 0) {  // a pipe takes a record this small whole
-    ssize_t n = ::write(lifeline, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
+  list = groups;
 }
 
 // The handler reads the list: it is changed with SIGTSTP blocked.
@@ -141,33 +126,30 @@ class SuspendBlocked {
 }  // namespace
 
 void add_tool_group(pid_t group) {
-  {
-    SuspendBlocked blocked;
-    if (group_count < most_groups) {
-      groups[group_count] = group;
-      group_count = group_count + 1;
-    }
+  if (!guard_tried && list->count.load() == 0) start_guard();
+  int count = list->count.load(std::memory_order_relaxed);
+  if (count < most_groups) {
+    list->groups[count].store(group, std::memory_order_relaxed);
+    list->count.store(count + 1, std::memory_order_release);
   }
-  tell_guard('a', group);
 }
 
 void remove_tool_group(pid_t group) {
-  {
-    SuspendBlocked blocked;
-    for (int i = 0; i < group_count; ++i) {
-      if (groups[i] == group) {
-        groups[i] = groups[group_count - 1];
-        group_count = group_count - 1;
-        break;
-      }
+  SuspendBlocked blocked;
+  int count = list->count.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
+    if (list->groups[i].load(std::memory_order_relaxed) == group) {
+      list->groups[i].store(list->groups[count - 1].load(std::memory_order_relaxed), std::memory_order_release);
+      list->count.store(count - 1, std::memory_order_release);
+      break;
     }
   }
-  tell_guard('r', group);
 }
 
 void suspend_with_tools() {
   int saved = errno;
-  for (int i = 0; i < group_count; ++i) kill(-groups[i], SIGSTOP);
+  int count = list->count.load();
+  for (int i = 0; i < count; ++i) kill(-list->groups[i].load(), SIGSTOP);
   struct sigaction fallback = {}, old = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -179,7 +161,7 @@ void suspend_with_tools() {
   kill(getpid(), SIGTSTP);  // txmake stops here until it is continued
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &old, nullptr);
-  for (int i = 0; i < group_count; ++i) kill(-groups[i], SIGCONT);
+  for (int i = 0; i < count; ++i) kill(-list->groups[i].load(), SIGCONT);
   suspends = suspends + 1;
   errno = saved;
 }

@@ -9,7 +9,11 @@
 //   is continued it continues them all.
 // - A guard process, started with the first tool, outside txmake's group:
 //   when txmake ends without ending its tools (killed with SIGKILL, alone or
-//   with its whole group), the guard ends every group still running.
+//   with its whole group), the guard ends every group still running. It
+//   reads the list from memory it shares with txmake, only once txmake's
+//   end has closed its pipe.
+// add_tool_group is called with SIGTSTP blocked, from the start of the
+// tool until its group is on the list.
 void add_tool_group(pid_t group);
 void remove_tool_group(pid_t group);
 
