@@ -21,8 +21,15 @@ struct Writes {
 
 bool same(const FileIdentity& a, const FileIdentity& b) { return a.dev == b.dev && a.ino == b.ino; }
 
+// A name with no "." or ".." part and no empty one is already normal (most
+// names are), and needs no path parsed.
+bool plainly_normal(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find("/.") == std::string::npos &&
+         name.find("//") == std::string::npos;
+}
+
 void add_name(Writes& writes, const std::string& name) {
-  writes.names.push_back(std::filesystem::path(name).lexically_normal().string());
+  writes.names.push_back(plainly_normal(name) ? name : std::filesystem::path(name).lexically_normal().string());
   struct stat st;
   if (::stat(name.c_str(), &st) == 0) writes.files.push_back({st.st_dev, st.st_ino});
 }

@@ -1,5 +1,6 @@
 #include "process/subprocess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -57,6 +58,33 @@ bool reap(Subprocess& process) {
     return true;
   }
   return false;
+}
+
+void take_news(Subprocess& process, Woken& woken) {
+  bool was_stopped = process.stopped_by != 0;
+  if (reap(process)) {
+    if (process.ended) woken.ended = true;
+    if (process.stopped_by != 0 && !was_stopped) woken.stopped = true;
+  }
+}
+
+// Reaps what has ended or stopped. The kernel is asked which child has news,
+// without taking it, as long as each answer is one of these processes; an
+// answer about another child (of another wait, or the guard) sends it back
+// to asking each process in turn.
+void look_at(const std::vector<Subprocess*>& processes, Woken& woken) {
+  for (size_t answers = 0; answers <= processes.size(); ++answers) {
+    siginfo_t info = {};
+    if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0) break;
+    if (info.si_pid == 0) return;
+    auto at = std::find_if(processes.begin(), processes.end(),
+                           [&](const Subprocess* p) { return !p->ended && p->pid == info.si_pid; });
+    if (at == processes.end()) break;
+    take_news(**at, woken);
+  }
+  for (Subprocess* process : processes) {
+    if (!process->ended) take_news(*process, woken);
+  }
 }
 
 class SignalsBlocked {
@@ -151,14 +179,7 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
     bool look = first_look || children_now != children_seen;
     first_look = false;
     children_seen = children_now;
-    for (Subprocess* process : what.processes) {
-      if (process->ended || !look) continue;
-      bool was_stopped = process->stopped_by != 0;
-      if (reap(*process)) {
-        if (process->ended) woken.ended = true;
-        if (process->stopped_by != 0 && !was_stopped) woken.stopped = true;
-      }
-    }
+    if (look) look_at(what.processes, woken);
     if (stop_signal_count() != seen_signals) woken.signal = true;
     if (suspend_count() != seen_suspends) woken.resumed = true;
     if (woken.ended || woken.stopped || woken.signal || woken.resumed || woken.token) break;
