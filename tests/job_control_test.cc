@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sandbox.h"
@@ -253,6 +256,62 @@ TEST(JobControl, CtrlZStopsTxmakeAndItsToolAndFgResumesBoth) {
   s.type("later\n");
   EXPECT_EQ(s.exit_status(), 0) << s.screen;
   EXPECT_EQ(read_file(box.root / "calls.answer"), "txcc:a.c: later\n");
+}
+
+long long now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Ctrl-Z again and again while a -j8 build starts quick tools: each stop
+// catches every tool, also one whose start was under way. Each tool notes
+// when it began; none may begin while txmake is stopped (after its stop has
+// had time to land), and fg lets the build end as if nothing had happened.
+TEST(JobControl, CtrlZInAParallelBuildStopsEveryToolWhateverItsStart) {
+  Sandbox box;
+  std::string project = "[compile]\n";
+  const int sources = 400;
+  for (int i = 0; i < sources; ++i) {
+    std::string name = "s" + std::to_string(i) + ".c";
+    project += name + "\n";
+    box.write(name, "");
+  }
+  box.write("p.m", project);
+  {
+    std::ofstream tool(box.bin / "txcc");
+    tool << "#!/bin/sh\ndate +%s%N >> \"$STANDIN_CALLS.starts\"\nbase=${1%%.*}\necho obj > \"$base.o\"\n";
+  }
+  Session s;
+  start(s, box, {"-c", "-j8", "p"});
+  std::vector<std::pair<long long, long long>> stopped;
+  for (int round = 0; round < 5; ++round) {
+    usleep(20000 + 13000 * round);
+    s.type("\x1a");
+    char report = s.report();
+    if (report == 'E') break;  // the build was done
+    ASSERT_EQ(report, 'S') << s.screen;
+    usleep(100000);  // the tools' stops land
+    long long from = now_ns();
+    usleep(200000);
+    long long to = now_ns();
+    stopped.push_back({from, to});
+    ASSERT_EQ(write(s.commands, "C", 1), 1);
+  }
+  ASSERT_FALSE(stopped.empty()) << "the build ended before the first Ctrl-Z";
+  std::istringstream starts(read_file(box.root / "calls.starts"));
+  int count = 0;
+  for (long long at; starts >> at; ++count) {
+    for (auto [from, to] : stopped) EXPECT_FALSE(at > from && at < to) << "a tool began while txmake was stopped";
+  }
+  if (s.screen.find("Please check") == std::string::npos && count < sources) {
+    EXPECT_EQ(s.exit_status(), 0) << s.screen;
+    std::istringstream again(read_file(box.root / "calls.starts"));
+    count = 0;
+    for (long long at; again >> at;) ++count;
+  }
+  EXPECT_EQ(count, sources);
+  for (int i = 0; i < sources; i += 37) EXPECT_TRUE(std::filesystem::exists(box.work / ("s" + std::to_string(i) + ".o")));
 }
 
 // Started in the background, txmake stops with a serial tool that wants the

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +47,10 @@ ProcessRunner::~ProcessRunner() {
 }
 
 void ProcessRunner::end_all() {
+  if (spawner_) {
+    spawner_->finish_all();
+    collect_started();
+  }
   // Only an unwinding error leaves runs behind: end them as a stop would.
   for (auto& run : runs_) signal_group(run->process, SIGTERM);
   for (auto& run : runs_) {
@@ -125,6 +131,31 @@ void ProcessRunner::start(Job job) {
     spawn.null_input = !in_foreground(tty_) && isatty(0) == 1;
     if (in_foreground(tty_)) spawn.terminal = tty_;
   }
+  // Under -jN a start goes to the spawner when txmake has more to do than
+  // wait for it: more starts may follow at once, or another run has ended
+  // since the wait. A start that would be followed by a sleep is made here,
+  // which spares the hand-over; it may run beside one on the spawner.
+  bool more_may_follow = runs_.size() + 1 < options_.capacity;
+  bool news = child_signal_count() != children_at_wait_;
+  if (options_.capture && options_.capacity > 1 && (more_may_follow || news)) {
+    if (!spawner_) {
+      prepare_tool_groups();
+      sigset_t current;
+      pthread_sigmask(SIG_SETMASK, nullptr, &current);
+      tool_mask_ = tool_signal_mask(current);
+      spawner_ = std::make_unique<Spawner>();
+    }
+    spawn.mask = &tool_mask_;
+    Spawner::Request request;
+    request.id = reinterpret_cast<uintptr_t>(run.get());
+    request.line = run->job.line;
+    request.options = std::move(spawn);
+    request.signals_at_start = run->signals_at_start;
+    run->pending = true;
+    spawner_->submit(std::move(request));
+    runs_.push_back(std::move(run));
+    return;
+  }
   bool started = stop_signal_count() == run->signals_at_start && start_subprocess(run->process, run->job.line, spawn);
   if (!started) {
     // A child that took the terminal and then failed to start the shell.
@@ -135,6 +166,24 @@ void ProcessRunner::start(Job job) {
     give_terminal(*run);
   }
   runs_.push_back(std::move(run));
+}
+
+void ProcessRunner::collect_started() {
+  if (!spawner_) return;
+  for (Spawner::Done& done : spawner_->take_done()) {
+    auto at = std::find_if(runs_.begin(), runs_.end(),
+                           [&](const auto& run) { return reinterpret_cast<uintptr_t>(run.get()) == done.id; });
+    if (at == runs_.end()) continue;
+    Run& run = **at;
+    run.process = std::move(done.process);
+    run.pending = false;
+    if (!done.started) {
+      run.process.ended = true;
+      run.ended_at_once = true;
+    } else if (run.pending_signal != 0) {
+      signal_group(run.process, run.pending_signal);
+    }
+  }
 }
 
 void ProcessRunner::end_for_the_terminal(Run& run, std::string_view why) {
@@ -190,16 +239,26 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
   give_back_spare_tokens();
   std::vector<JobResult> ended;
   WaitFor what;
-  for (auto& run : runs_) {
-    if (run->ended_at_once) continue;
-    what.processes.push_back(&run->process);
-  }
+  auto gather = [&] {
+    collect_started();
+    what.processes.clear();
+    what.started_fd = -1;
+    for (auto& run : runs_) {
+      if (run->pending) what.started_fd = spawner_->ready_fd();
+      if (run->ended_at_once || run->pending) continue;
+      what.processes.push_back(&run->process);
+    }
+  };
+  gather();
   what.outputs = {&console_.out, &console_.err};
   // Only a start that waits for a token is woken by one: a token that
   // merely could be taken (the one just given back) is no reason to wake.
   if (slots_ && wants_token_ && runs_.size() < options_.capacity) what.token_fd = slots_->wait_fd();
   wants_token_ = false;
-  bool any_ended = std::any_of(runs_.begin(), runs_.end(), [](auto& run) { return run->ended_at_once; });
+  auto any_ended_at_once = [&] {
+    return std::any_of(runs_.begin(), runs_.end(), [](auto& run) { return run->ended_at_once; });
+  };
+  bool any_ended = any_ended_at_once();
   while (!any_ended) {
     unsigned signals_before = seen_signals_;
     Woken woken = wait_for(what, seen_signals_, seen_suspends_);
@@ -213,6 +272,10 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
       }
     }
     if (woken.ended || woken.signal || woken.token || woken.idle) break;
+    if (woken.started) {
+      gather();
+      any_ended = any_ended_at_once();
+    }
   }
   for (size_t i = 0; i < runs_.size();) {
     if (!runs_[i]->process.ended) {
@@ -226,6 +289,7 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
   // once; what no start takes goes back before the next sleep. With nothing
   // left running, the phase may be at its end: they go back now.
   if (runs_.empty()) give_back_spare_tokens();
+  children_at_wait_ = child_signal_count();
   return ended;
 }
 
@@ -249,5 +313,8 @@ JobResult ProcessRunner::finish(Run& run) {
 }
 
 void ProcessRunner::pass_on(int sig) {
-  for (auto& run : runs_) signal_group(run->process, sig);
+  for (auto& run : runs_) {
+    if (run->pending) run->pending_signal = sig;
+    else signal_group(run->process, sig);
+  }
 }

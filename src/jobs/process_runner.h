@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jobs/runner.h"
+#include "process/spawner.h"
 #include "process/subprocess.h"
 #include "status/console.h"
 
@@ -55,7 +56,10 @@ class ProcessRunner : public Runner {
     bool terminal_stop = false;
     int kills = 0;
     double start_seconds = 0;
+    bool pending = false;    // asked of the spawner, not known to be started yet
+    int pending_signal = 0;  // passed on while pending: sent once it has started
   };
+  void collect_started();
   void handle_stop(Run& run);
   void end_for_the_terminal(Run& run, std::string_view why);
   void give_terminal(Run& run);
@@ -76,5 +80,9 @@ class ProcessRunner : public Runner {
   bool wants_token_ = false;
   void give_back_spare_tokens();
   int tty_ = -1;  // the controlling terminal, for the serial mode
+  // Under -jN, tools start on a thread of their own, with this mask.
+  sigset_t tool_mask_;
+  std::unique_ptr<Spawner> spawner_;
+  unsigned children_at_wait_ = 0;  // child_signal_count when the last wait returned
   unsigned seen_signals_, seen_suspends_;
 };

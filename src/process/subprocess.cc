@@ -6,8 +6,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "process/signals.h"
@@ -87,6 +88,65 @@ void look_at(const std::vector<Subprocess*>& processes, Woken& woken) {
   }
 }
 
+// What the child of vfork does before it execs the shell, all prepared by
+// the parent: the child shares txmake's memory and stack, so it makes only
+// system calls and never returns.
+struct ChildPlan {
+  const char* const* argv = nullptr;
+  char* const* env = nullptr;
+  bool null_input = false;
+  int out_fd = -1, err_fd = -1;  // for standard output and error, or -1
+  int terminal = -1;
+  const int* keep = nullptr;
+  size_t keep_count = 0;
+  sigset_t defaults;  // at their default action in the tool
+  sigset_t mask;      // the tool's signal mask
+  volatile int error = 0;  // why the child did not exec; the parent reads it
+};
+
+void onto(int fd, int target) {
+  if (fd == target) fcntl(fd, F_SETFD, 0);  // only close-on-exec to clear
+  else dup2(fd, target);
+}
+
+[[noreturn]] __attribute__((noinline)) void run_child(ChildPlan* plan) {
+  // Every signal is blocked, as the parent left them. The child leaves
+  // txmake's process group first, then ignores SIGTSTP for a moment: that
+  // drops a Ctrl-Z that reached it while it was still in txmake's group,
+  // which would stop it before its exec, and its parent waiting for the
+  // exec with it.
+  setpgid(0, 0);
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGTSTP, &action, nullptr);
+  // txmake's handlers go, and what txmake ignores for itself comes back.
+  action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&plan->defaults, sig) == 1) sigaction(sig, &action, nullptr);
+  }
+  if (plan->null_input) {
+    int fd = ::open("/dev/null", O_RDONLY);
+    if (fd < 0) {
+      plan->error = errno;
+      _exit(127);
+    }
+    if (fd != 0) {
+      dup2(fd, 0);
+      ::close(fd);
+    }
+  }
+  if (plan->out_fd >= 0) onto(plan->out_fd, 1);
+  if (plan->err_fd >= 0) onto(plan->err_fd, 2);
+  for (size_t i = 0; i < plan->keep_count; ++i) fcntl(plan->keep[i], F_SETFD, 0);
+  // With every signal blocked, taking the terminal raises no SIGTTOU.
+  if (plan->terminal >= 0) tcsetpgrp(plan->terminal, getpid());
+  sigprocmask(SIG_SETMASK, &plan->mask, nullptr);
+  execve("/bin/sh", const_cast<char* const*>(plan->argv), plan->env);
+  plan->error = errno != 0 ? errno : ENOEXEC;
+  _exit(127);
+}
+
 class SignalsBlocked {
  public:
   SignalsBlocked() { sigprocmask(SIG_BLOCK, &caught_signals(), &old_); }
@@ -111,44 +171,37 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
       return false;
     }
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.null_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ChildPlan plan;
+  const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+  plan.argv = argv;
+  plan.env = options.environment ? options.environment : environ;
+  plan.null_input = options.null_input;
   if (options.capture) {
-    posix_spawn_file_actions_adddup2(&actions, pipes[0][1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipes[options.merge ? 0 : 1][1], 2);
+    plan.out_fd = pipes[0][1];
+    plan.err_fd = pipes[options.merge ? 0 : 1][1];
   }
-  // The child blocks every signal until it execs, so that taking the
-  // terminal raises no SIGTTOU.
-  if (options.terminal >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions, options.terminal);
-  // dup2 onto itself clears close-on-exec in the child alone.
-  for (int fd : options.keep_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigdefault(&attr, &tool_default_signals());
+  plan.terminal = options.terminal;
+  plan.keep = options.keep_fds.data();
+  plan.keep_count = options.keep_fds.size();
+  plan.defaults = tool_default_signals();
+  // Every signal stays blocked from here to the child's exec: none of
+  // txmake's handlers may run in the child, which shares txmake's memory.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  plan.mask = options.mask ? *options.mask : tool_signal_mask(before);
   // A Ctrl-Z between the start and the listing of the tool's group would
   // stop txmake and leave the tool running: it waits until the group is on
   // the list.
-  sigset_t suspend, before;
-  sigemptyset(&suspend);
-  sigaddset(&suspend, SIGTSTP);
-  sigprocmask(SIG_BLOCK, &suspend, &before);
-  sigset_t mask = before;
-  sigset_t caught = caught_signals();
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&caught, sig) == 1) sigdelset(&mask, sig);
+  begin_tool_start();
+  pid_t pid = vfork();
+  if (pid == 0) run_child(&plan);
+  bool started = pid > 0 && plan.error == 0;
+  if (pid > 0 && !started) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
-  sigdelset(&mask, SIGTSTP);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
-  char* const* env = options.environment ? options.environment : environ;
-  bool started = posix_spawn(&process.pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), env) == 0;
-  if (!started) process.pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  process.pid = started ? pid : -1;
   for (int i = 0; i < pipe_count; ++i) {
     ::close(pipes[i][1]);
     if (started) {
@@ -159,8 +212,19 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
     }
   }
   if (started) add_tool_group(process.pid);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  end_tool_start();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return started;
+}
+
+sigset_t tool_signal_mask(const sigset_t& current) {
+  sigset_t mask = current;
+  sigset_t caught = caught_signals();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&caught, sig) == 1) sigdelset(&mask, sig);
+  }
+  sigdelset(&mask, SIGTSTP);
+  return mask;
 }
 
 Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspends) {
@@ -182,7 +246,7 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
     if (look) look_at(what.processes, woken);
     if (stop_signal_count() != seen_signals) woken.signal = true;
     if (suspend_count() != seen_suspends) woken.resumed = true;
-    if (woken.ended || woken.stopped || woken.signal || woken.resumed || woken.token) break;
+    if (woken.ended || woken.stopped || woken.signal || woken.resumed || woken.token || woken.started) break;
     fds.clear();
     owners.clear();
     for (Subprocess* process : what.processes) {
@@ -198,6 +262,8 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
     }
     size_t token_at = fds.size();
     if (what.token_fd >= 0) fds.push_back({what.token_fd, POLLIN, 0});
+    size_t started_at = fds.size();
+    if (what.started_fd >= 0) fds.push_back({what.started_fd, POLLIN, 0});
     bool any_process = false;
     for (Subprocess* process : what.processes) any_process = any_process || !process->ended;
     if (fds.empty() && !any_process) {
@@ -216,10 +282,11 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
       ++at;
     }
     if (what.token_fd >= 0 && fds[token_at].revents) woken.token = true;
+    if (what.started_fd >= 0 && fds[started_at].revents) woken.started = true;
     if (!what.processes.empty()) continue;
     bool all_idle = true;
     for (Channel* channel : what.outputs) all_idle = all_idle && (channel_idle(*channel) || channel->fd < 0);
-    if (all_idle && what.token_fd < 0) {
+    if (all_idle && what.token_fd < 0 && what.started_fd < 0) {
       woken.idle = true;
       break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,7 +26,14 @@ struct SpawnOptions {
   std::vector<int> keep_fds;
   // The environment, or null for txmake's own.
   char* const* environment = nullptr;
+  // The signal mask the command starts with; null: the calling thread's,
+  // less the signals that txmake catches.
+  const sigset_t* mask = nullptr;
 };
+
+// The mask a command starts with when started from a thread whose mask is
+// current: current less the signals that txmake catches and SIGTSTP.
+sigset_t tool_signal_mask(const sigset_t& current);
 
 // One command run through /bin/sh -c, in a process group of its own (listed
 // in tool_groups), so that a signal for it reaches everything it started.
@@ -46,6 +54,7 @@ struct WaitFor {
   std::vector<Subprocess*> processes;
   std::vector<Channel*> outputs;  // written as they can take it
   int token_fd = -1;              // readable: a job slot may be free
+  int started_fd = -1;            // readable: a start on another thread is done
 };
 
 // Why a wait returned; several can hold at once.
@@ -55,6 +64,7 @@ struct Woken {
   bool signal = false;   // a stop signal arrived that `seen_signals` had not seen
   bool resumed = false;  // txmake was suspended and continued
   bool token = false;    // token_fd is readable
+  bool started = false;  // started_fd is readable
   bool idle = false;     // nothing to wait for: no process runs, no output waits
 };
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <time.h>
@@ -30,7 +31,14 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_al
               "the list is shared between processes");
 
 GroupList own_list;  // until the shared one exists, or if it cannot be made
-GroupList* list = &own_list;
+std::atomic<GroupList*> list{&own_list};
+// Changes of the list come from txmake's thread and from the thread that
+// starts tools under -jN (process/spawner.h).
+std::mutex changing;
+// Starts under way, from before the shell is started until its group is on
+// the list; and a suspend that waits for them to end.
+std::atomic<int> starting{0};
+std::atomic<bool> suspending{false};
 volatile std::sig_atomic_t suspends = 0;
 
 int lifeline = -1;  // the write end of the guard's pipe, never written: its close tells the guard
@@ -105,7 +113,7 @@ void start_guard() {
     return;
   }
   lifeline = pipe_fds[1];
-  list = groups;
+  list.store(groups);
 }
 
 // The handler reads the list: it is changed with SIGTSTP blocked.
@@ -125,22 +133,42 @@ class SuspendBlocked {
 
 }  // namespace
 
+void prepare_tool_groups() {
+  std::lock_guard<std::mutex> lock(changing);
+  if (!guard_tried && list.load()->count.load() == 0) start_guard();
+}
+
+void begin_tool_start() {
+  while (true) {
+    starting.fetch_add(1);
+    if (!suspending.load()) return;
+    starting.fetch_sub(1);
+    while (suspending.load()) pause_briefly();
+  }
+}
+
+void end_tool_start() { starting.fetch_sub(1); }
+
 void add_tool_group(pid_t group) {
-  if (!guard_tried && list->count.load() == 0) start_guard();
-  int count = list->count.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(changing);
+  if (!guard_tried && list.load()->count.load() == 0) start_guard();
+  GroupList* groups = list.load();
+  int count = groups->count.load(std::memory_order_relaxed);
   if (count < most_groups) {
-    list->groups[count].store(group, std::memory_order_relaxed);
-    list->count.store(count + 1, std::memory_order_release);
+    groups->groups[count].store(group, std::memory_order_relaxed);
+    groups->count.store(count + 1, std::memory_order_release);
   }
 }
 
 void remove_tool_group(pid_t group) {
   SuspendBlocked blocked;
-  int count = list->count.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(changing);
+  GroupList* groups = list.load();
+  int count = groups->count.load(std::memory_order_relaxed);
   for (int i = 0; i < count; ++i) {
-    if (list->groups[i].load(std::memory_order_relaxed) == group) {
-      list->groups[i].store(list->groups[count - 1].load(std::memory_order_relaxed), std::memory_order_release);
-      list->count.store(count - 1, std::memory_order_release);
+    if (groups->groups[i].load(std::memory_order_relaxed) == group) {
+      groups->groups[i].store(groups->groups[count - 1].load(std::memory_order_relaxed), std::memory_order_release);
+      groups->count.store(count - 1, std::memory_order_release);
       break;
     }
   }
@@ -148,8 +176,17 @@ void remove_tool_group(pid_t group) {
 
 void suspend_with_tools() {
   int saved = errno;
-  int count = list->count.load();
-  for (int i = 0; i < count; ++i) kill(-list->groups[i].load(), SIGSTOP);
+  // A start under way on the other thread lists its group first. The wait
+  // is bounded: that thread could, in theory, wait for a lock that the code
+  // this handler interrupted holds.
+  suspending.store(true);
+  for (int tries = 0; starting.load() > 0 && tries < 500; ++tries) {
+    struct timespec tenth_ms = {0, 100 * 1000};
+    nanosleep(&tenth_ms, nullptr);
+  }
+  GroupList* groups = list.load();
+  int count = groups->count.load();
+  for (int i = 0; i < count; ++i) kill(-groups->groups[i].load(), SIGSTOP);
   struct sigaction fallback = {}, old = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -161,7 +198,8 @@ void suspend_with_tools() {
   kill(getpid(), SIGTSTP);  // txmake stops here until it is continued
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &old, nullptr);
-  for (int i = 0; i < count; ++i) kill(-list->groups[i].load(), SIGCONT);
+  for (int i = 0; i < count; ++i) kill(-groups->groups[i].load(), SIGCONT);
+  suspending.store(false);
   suspends = suspends + 1;
   errno = saved;
 }

@@ -12,9 +12,16 @@
 //   with its whole group), the guard ends every group still running. It
 //   reads the list from memory it shares with txmake, only once txmake's
 //   end has closed its pipe.
-// add_tool_group is called with SIGTSTP blocked, from the start of the
-// tool until its group is on the list.
+// A tool's start runs from begin_tool_start, before its shell is started,
+// to end_tool_start, once add_tool_group has listed its group; on txmake's
+// own thread with SIGTSTP blocked throughout. A suspend waits for a start
+// under way on another thread, and a start waits for a suspend.
+void begin_tool_start();
+void end_tool_start();
 void add_tool_group(pid_t group);
+// Starts the guard now, on the calling thread, if no tool has started yet;
+// done before a thread of its own starts tools.
+void prepare_tool_groups();
 void remove_tool_group(pid_t group);
 
 // Stops every tool group and then txmake itself; returns once txmake is
