@@ -196,6 +196,9 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
   begin_tool_start();
   pid_t pid = vfork();
   if (pid == 0) run_child(&plan);
+  // As shells do, the parent sets the group too, in case the child has not
+  // yet (a sanitizer's vfork is a fork); after the exec this changes nothing.
+  if (pid > 0) setpgid(pid, pid);
   bool started = pid > 0 && plan.error == 0;
   if (pid > 0 && !started) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "process/tool_groups.h"
 
@@ -111,6 +113,24 @@ TEST(Subprocess, SignalReachesAStoppedTool) {
   while (!process.ended) wait_for(what, signals, suspends);
   EXPECT_EQ(killing_signal(process), SIGTERM);
   finish_subprocess(process);
+}
+
+// The tool starts in a group of its own, with no signal blocked, keeps the
+// descriptors it is given and no other of txmake's.
+TEST(Subprocess, ToolStartsClean) {
+  int kept[2], other[2];
+  ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(other, O_CLOEXEC), 0);
+  SpawnOptions options;
+  options.keep_fds = {kept[1]};
+  std::string line = "read -r _ _ _ _ group _ < /proc/$$/stat; [ \"$group\" = $$ ] && echo own-group; "
+                     // read by the shell itself: a shell blocks signals while it forks
+                     "while IFS= read -r l; do case $l in SigBlk*) echo \"$l\";; esac; done < /proc/$$/status; "
+                     "[ -e /proc/$$/fd/" + std::to_string(kept[1]) + " ] && echo kept; "
+                     "[ -e /proc/$$/fd/" + std::to_string(other[1]) + " ] || echo closed";
+  Subprocess process = run(line, options);
+  EXPECT_EQ(spool_text(process.out), "own-group\nSigBlk:\t0000000000000000\nkept\nclosed\n");
+  for (int fd : {kept[0], kept[1], other[0], other[1]}) ::close(fd);
 }
 
 }  // namespace
