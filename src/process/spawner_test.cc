@@ -1,5 +1,6 @@
 #include "process/spawner.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -25,13 +26,20 @@ void wait_until_ended(Subprocess& process) {
   while (!process.ended) wait_for(what, signals, suspends);
 }
 
+int poll_ready(const Spawner& spawner, int milliseconds) {
+  pollfd ready = {spawner.ready_fd(), POLLIN, 0};
+  int n;
+  while ((n = poll(&ready, 1, milliseconds)) < 0 && errno == EINTR) {  // SIGCHLD of a tool that ended
+  }
+  return n;
+}
+
 // Starts come back in the order asked, each with its process; the ready
 // descriptor wakes a poll once one is done.
 TEST(Spawner, StartsInOrderAndSaysWhenDone) {
   Spawner spawner;
   for (uint64_t id = 1; id <= 5; ++id) spawner.submit(request(id, "echo run " + std::to_string(id)));
-  pollfd ready = {spawner.ready_fd(), POLLIN, 0};
-  ASSERT_EQ(poll(&ready, 1, 20000), 1);
+  ASSERT_EQ(poll_ready(spawner, 20000), 1);
   spawner.finish_all();
   std::vector<Spawner::Done> done = spawner.take_done();
   ASSERT_EQ(done.size(), 5u);
@@ -44,7 +52,7 @@ TEST(Spawner, StartsInOrderAndSaysWhenDone) {
     EXPECT_EQ(spool_text(d.process.out), "run " + std::to_string(id) + "\n");
   }
   EXPECT_TRUE(spawner.take_done().empty());
-  EXPECT_EQ(poll(&ready, 1, 0), 0) << "nothing more to take";
+  EXPECT_EQ(poll_ready(spawner, 0), 0) << "nothing more to take";
 }
 
 // A stop signal that came after the start was asked for keeps it from
