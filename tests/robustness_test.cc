@@ -130,4 +130,27 @@ TEST(Robustness, MemoryThatRunsOutEndsTheRunCleanly) {
   EXPECT_FALSE(std::filesystem::exists(box.work / "x.s")) << "the clean-up ran";
 }
 
+// Under -jN with too little address space for a second thread's stack,
+// txmake starts its tools itself: the build is the same.
+TEST(Robustness, ParallelBuildWithoutRoomForTheStartThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "txmake was built with the sanitizers";
+  Sandbox box;
+  std::string makefile = "[compile]\n";
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c", "e.c", "f.c"}) {
+    makefile += std::string(name) + "\n";
+    box.write(name, "");
+  }
+  box.write("p.m", makefile);
+  int status = 0;
+  std::string out = run_in(box, "ulimit -v 12000; STANDIN_CALLS='" + (box.root / "calls").string() + "' PATH='" +
+                                    box.bin.string() + ":/usr/bin:/bin' '" + TXMAKE_BINARY + "' -c -j4 p",
+                           &status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_EQ(out, banner);
+  for (const char* object : {"a.o", "b.o", "c.o", "d.o", "e.o", "f.o"}) EXPECT_TRUE(std::filesystem::exists(box.work / object)) << object;
+}
+
 }  // namespace

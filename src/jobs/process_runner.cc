@@ -137,14 +137,7 @@ void ProcessRunner::start(Job job) {
   // which spares the hand-over; it may run beside one on the spawner.
   bool more_may_follow = runs_.size() + 1 < options_.capacity;
   bool news = child_signal_count() != children_at_wait_;
-  if (options_.capture && options_.capacity > 1 && (more_may_follow || news)) {
-    if (!spawner_) {
-      prepare_tool_groups();
-      sigset_t current;
-      pthread_sigmask(SIG_SETMASK, nullptr, &current);
-      tool_mask_ = tool_signal_mask(current);
-      spawner_ = std::make_unique<Spawner>();
-    }
+  if (options_.capture && options_.capacity > 1 && (more_may_follow || news) && spawner_ready()) {
     spawn.mask = &tool_mask_;
     Spawner::Request request;
     request.id = reinterpret_cast<uintptr_t>(run.get());
@@ -166,6 +159,21 @@ void ProcessRunner::start(Job job) {
     give_terminal(*run);
   }
   runs_.push_back(std::move(run));
+}
+
+bool ProcessRunner::spawner_ready() {
+  if (!spawner_ && !no_spawner_) {
+    prepare_tool_groups();
+    sigset_t current;
+    pthread_sigmask(SIG_SETMASK, nullptr, &current);
+    tool_mask_ = tool_signal_mask(current);
+    spawner_ = std::make_unique<Spawner>();
+    if (!spawner_->ok()) {
+      spawner_.reset();
+      no_spawner_ = true;  // every start is made on this thread
+    }
+  }
+  return spawner_ != nullptr;
 }
 
 void ProcessRunner::collect_started() {

@@ -60,6 +60,9 @@ class ProcessRunner : public Runner {
     int pending_signal = 0;  // passed on while pending: sent once it has started
   };
   void collect_started();
+  // The spawner, made at the first start that goes to it; false when it
+  // cannot be made (and then for good).
+  bool spawner_ready();
   void handle_stop(Run& run);
   void end_for_the_terminal(Run& run, std::string_view why);
   void give_terminal(Run& run);
@@ -83,6 +86,7 @@ class ProcessRunner : public Runner {
   // Under -jN, tools start on a thread of their own, with this mask.
   sigset_t tool_mask_;
   std::unique_ptr<Spawner> spawner_;
+  bool no_spawner_ = false;  // it could not be made
   unsigned children_at_wait_ = 0;  // child_signal_count when the last wait returned
   unsigned seen_signals_, seen_suspends_;
 };

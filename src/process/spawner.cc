@@ -2,16 +2,24 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "process/signals.h"
 
 Spawner::Spawner() {
-  if (pipe2(ready_, O_CLOEXEC | O_NONBLOCK) != 0) ready_[0] = ready_[1] = -1;
+  if (pipe2(ready_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ready_[0] = ready_[1] = -1;
+    return;
+  }
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  thread_ = std::thread([this] { serve(); });
+  try {
+    thread_ = std::thread([this] { serve(); });
+  } catch (const std::system_error&) {
+    // No thread (a limit on processes or on memory): not ok().
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -21,7 +29,7 @@ Spawner::~Spawner() {
     ending_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   for (int fd : ready_)
     if (fd >= 0) ::close(fd);
 }

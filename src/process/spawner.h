@@ -18,8 +18,11 @@
 // they always do.
 class Spawner {
  public:
-  Spawner();
+  Spawner();   // see ok()
   ~Spawner();  // finishes the starts asked for, then ends the thread
+  // False when the thread or its pipe could not be made: then nothing may
+  // be submitted, and the caller starts its tools itself.
+  bool ok() const { return thread_.joinable(); }
   Spawner(const Spawner&) = delete;
   Spawner& operator=(const Spawner&) = delete;
 
