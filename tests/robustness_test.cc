@@ -108,13 +108,19 @@ TEST(Robustness, ProgramNamedLikeItsMakefileIsNoMakefile) {
   }
 }
 
+// Why a limit on address space (ulimit -v) cannot be tested here, or null.
+const char* why_no_address_space_limit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return "the sanitizers reserve more address space than the limit";
+#endif
+  if (std::getenv("ASAN_OPTIONS")) return "txmake was built with the sanitizers";
+  return nullptr;
+}
+
 // Memory that runs out ends the run with a word and the clean-up, not with
 // an abort.
 TEST(Robustness, MemoryThatRunsOutEndsTheRunCleanly) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#endif
-  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "txmake was built with the sanitizers";
+  if (const char* why = why_no_address_space_limit()) GTEST_SKIP() << why;
   Sandbox box;
   std::string makefile = "[compile]\n";
   makefile.reserve(4 << 20);
@@ -133,10 +139,7 @@ TEST(Robustness, MemoryThatRunsOutEndsTheRunCleanly) {
 // Under -jN with too little address space for a second thread's stack,
 // txmake starts its tools itself: the build is the same.
 TEST(Robustness, ParallelBuildWithoutRoomForTheStartThread) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#endif
-  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "txmake was built with the sanitizers";
+  if (const char* why = why_no_address_space_limit()) GTEST_SKIP() << why;
   Sandbox box;
   std::string makefile = "[compile]\n";
   for (const char* name : {"a.c", "b.c", "c.c", "d.c", "e.c", "f.c"}) {
