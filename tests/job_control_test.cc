@@ -69,9 +69,10 @@ struct Session {
     return c;
   }
 
-  int exit_status() {
-    char c = report();
-    if (c != 'E') return -1;
+  int exit_status() { return report() == 'E' ? status_after_end() : -1; }
+
+  // The exit status that follows an 'E' report.
+  int status_after_end() {
     unsigned char status = 0;
     pollfd p = {reports, POLLIN, 0};
     if (poll(&p, 1, 20000) <= 0 || read(reports, &status, 1) != 1) return -1;
@@ -285,11 +286,15 @@ TEST(JobControl, CtrlZInAParallelBuildStopsEveryToolWhateverItsStart) {
   Session s;
   start(s, box, {"-c", "-j8", "p"});
   std::vector<std::pair<long long, long long>> stopped;
-  for (int round = 0; round < 5; ++round) {
+  int status = -1;
+  for (int round = 0; round < 5 && status < 0; ++round) {
     usleep(20000 + 13000 * round);
     s.type("\x1a");
     char report = s.report();
-    if (report == 'E') break;  // the build was done
+    if (report == 'E') {  // the build was done
+      status = s.status_after_end();
+      break;
+    }
     ASSERT_EQ(report, 'S') << s.screen;
     usleep(100000);  // the tools' stops land
     long long from = now_ns();
@@ -298,17 +303,13 @@ TEST(JobControl, CtrlZInAParallelBuildStopsEveryToolWhateverItsStart) {
     stopped.push_back({from, to});
     ASSERT_EQ(write(s.commands, "C", 1), 1);
   }
+  if (status < 0) status = s.exit_status();
+  EXPECT_EQ(status, 0) << s.screen;
   ASSERT_FALSE(stopped.empty()) << "the build ended before the first Ctrl-Z";
   std::istringstream starts(read_file(box.root / "calls.starts"));
   int count = 0;
   for (long long at; starts >> at; ++count) {
     for (auto [from, to] : stopped) EXPECT_FALSE(at > from && at < to) << "a tool began while txmake was stopped";
-  }
-  if (s.screen.find("Please check") == std::string::npos && count < sources) {
-    EXPECT_EQ(s.exit_status(), 0) << s.screen;
-    std::istringstream again(read_file(box.root / "calls.starts"));
-    count = 0;
-    for (long long at; again >> at;) ++count;
   }
   EXPECT_EQ(count, sources);
   for (int i = 0; i < sources; i += 37) EXPECT_TRUE(std::filesystem::exists(box.work / ("s" + std::to_string(i) + ".o")));
