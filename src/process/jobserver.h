@@ -63,9 +63,9 @@ bool join_jobserver(Jobserver& js, std::string_view makeflags, std::string& warn
 // pipe cannot be made.
 bool create_jobserver(Jobserver& js, int tokens, std::string_view old_makeflags);
 
-// The descriptors a tool run must get open: for each, a dup2 onto itself in
-// the child (posix_spawn_file_actions_adddup2(&actions, fd, fd)) clears its
-// close-on-exec flag there and nowhere else. Empty for a client: descriptors
+// The descriptors a tool run must get open: the child of each start clears
+// their close-on-exec flag in its own descriptor table and nowhere else
+// (SpawnOptions::keep_fds). Empty for a client: descriptors
 // from make are open already, and a named pipe is opened by name.
 std::vector<int> tool_fds(const Jobserver& js);
 
