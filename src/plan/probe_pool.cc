@@ -37,7 +37,8 @@ unsigned probe_threads(size_t sources) {
   if (sources < probe_threshold) return 1;
   unsigned threads = processors_in_mask();
   if (threads == 2 && sources < probe_threshold_two) return 1;
-  return threads < probe_thread_cap ? threads : probe_thread_cap;
+  unsigned cap = sources < probe_large_phase ? probe_thread_cap : probe_large_cap;
+  return threads < cap ? threads : cap;
 }
 
 void run_blocks(size_t count, size_t block_size, unsigned threads,

@@ -70,6 +70,10 @@ TEST(ProbePool, ThreadsAreForcedOnlyByAValidNumber) {
   unsigned large = probe_threads(probe_threshold);
   EXPECT_GE(large, 1u);
   EXPECT_LE(large, probe_thread_cap);
+  EXPECT_LE(probe_threads(probe_large_phase - 1), probe_thread_cap);
+  unsigned larger = probe_threads(probe_large_phase);
+  EXPECT_GE(larger, large);
+  EXPECT_LE(larger, probe_large_cap);
 }
 
 // A project with every kind of decision, spread over folders, with headers
