@@ -429,6 +429,15 @@ const std::vector<Row> rows = {
             {"p.m", "main.c", "main.s=m", "asm/start.s=m", "util.c", "util.s=u", "hard.s=u", "keep.c", "keep.s=r",
              "real.s=r", "gone.c"}, 0},
 
+        // A makefile is never an intermediate file, however it is named or reached.
+        Row{"clean_up_spares_the_makefiles",
+            {{"board.s", "[compile]\nboard.c\nmain.c\nkeep.c\n"}, {"board.c", ""}, {"main.c", ""},
+             {"real.m", "[compile]\nother.c\n"}, symlink_to("main.s", "real.m"), {"keep.c", ""},
+             {"link.m", "[compile]\n"}, hardlink_to("keep.s", "link.m"), {"other.c", ""}, {"other.s", "made"}},
+            {"-l", "board.s", "main.s", "link.m"}, {}, "", "",
+            {"board.s=[compile]\nboard.c\nmain.c\nkeep.c\n", "board.c", "main.c", "real.m=[compile]\nother.c\n",
+             "main.s=[compile]\nother.c\n", "keep.c", "link.m=[compile]\n", "keep.s=[compile]\n", "other.c"}, 0},
+
         // An exit status is only an exit status: 130 and 131 are failures, and
         // so is a tool that kills itself with SIGINT (the shell exits 130).
         Row{"exit_status_130_is_a_failure", demo(), {"-i", "demo"}, {{"STANDIN_STATUS", "txcc:main.c=130 txasm:boot.s=131"}},

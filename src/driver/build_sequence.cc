@@ -2,6 +2,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 #include "driver/driver.h"
 #include "makefile/reader.h"
@@ -83,8 +84,12 @@ void load_makefile(RunState& state, const char* argument) {
     name.append(suffix);
     flush_out(state.messages.console);  // reading can wait (a fifo): show what went before
     double start = trace_clock(state.trace);
-    bool read = read_makefile(state.build, state.messages, name, wait_for_input);
-    if (read) trace_span(state.trace, "makefile read", "makefile", start, name);
+    struct stat opened;
+    bool read = read_makefile(state.build, state.messages, name, wait_for_input, &opened);
+    if (read) {
+      trace_span(state.trace, "makefile read", "makefile", start, name);
+      state.makefiles.push_back({name, {opened.st_dev, opened.st_ino}});
+    }
     if (read || stop_requested(state)) return;
   }
   report_error(state.messages, {"File ", argument, " not found\n"});

@@ -19,8 +19,9 @@ FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 constexpr size_t block = 1024;
 
 // Every file that a compile or assemble entry names, however it is spelled:
-// the file itself and, for a symbolic link, the link too. Sorted.
-std::vector<FileId> source_ids(const BuildDescription& build, unsigned threads) {
+// the file itself and, for a symbolic link, the link too; and every makefile
+// read. Sorted.
+std::vector<FileId> source_ids(const BuildDescription& build, const std::vector<FileId>& makefiles, unsigned threads) {
   std::vector<const EntryList*> lists = {&build.list(kind_compile), &build.list(kind_assemble)};
   size_t compiled = lists[0]->size();
   std::vector<std::vector<FileId>> found(threads);
@@ -33,7 +34,7 @@ std::vector<FileId> source_ids(const BuildDescription& build, unsigned threads) 
       if (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0) found[thread].push_back(id_of(st));
     }
   });
-  std::vector<FileId> ids;
+  std::vector<FileId> ids = makefiles;
   for (auto& part : found) ids.insert(ids.end(), part.begin(), part.end());
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -67,8 +68,12 @@ namespace {
 // Whether the file of st is one that a compile or assemble entry names,
 // looked up entry by entry: what the clean-up falls back on when memory has
 // run out, for the few names that still exist.
-bool is_source_one_by_one(const BuildDescription& build, const struct stat& candidate) {
+bool is_source_one_by_one(const BuildDescription& build, const std::vector<RunState::Makefile>& makefiles,
+                          const struct stat& candidate) {
   FileId id = id_of(candidate);
+  for (const RunState::Makefile& makefile : makefiles) {
+    if (makefile.identity == id) return true;
+  }
   for (BlockKind kind : {kind_compile, kind_assemble}) {
     const EntryList& sources = build.list(kind);
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -83,7 +88,7 @@ bool is_source_one_by_one(const BuildDescription& build, const struct stat& cand
 
 // The clean-up of a run whose memory has run out: one name at a time, in a
 // buffer taken once.
-void clean_up_one_by_one(const BuildDescription& build) {
+void clean_up_one_by_one(const BuildDescription& build, const std::vector<RunState::Makefile>& makefiles) {
   const EntryList& sources = build.list(kind_compile);
   char name[line_piece_length + 1];
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -93,14 +98,14 @@ void clean_up_one_by_one(const BuildDescription& build) {
     name[length] = '\0';
     if (length > 0) name[length - 1] = 's';
     struct stat st;
-    if (::lstat(name, &st) != 0 || is_source_one_by_one(build, st)) continue;
-    if (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0 && is_source_one_by_one(build, st)) continue;
+    if (::lstat(name, &st) != 0 || is_source_one_by_one(build, makefiles, st)) continue;
+    if (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0 && is_source_one_by_one(build, makefiles, st)) continue;
     ::unlink(name);
   }
 }
 
 // The clean-up in blocks over threads (see clean_up).
-void clean_up_in_blocks(const BuildDescription& build) {
+void clean_up_in_blocks(const BuildDescription& build, const std::vector<FileId>& makefiles) {
   std::vector<std::string> names;
   for_each_intermediate(build, [&](const std::string& name) { names.push_back(name); });
   unsigned threads = probe_threads(names.size());
@@ -115,7 +120,7 @@ void clean_up_in_blocks(const BuildDescription& build) {
   std::vector<size_t> candidates;
   for (auto& part : existing) candidates.insert(candidates.end(), part.begin(), part.end());
   if (candidates.empty()) return;
-  std::vector<FileId> sources = source_ids(build, probe_threads(candidates.size()));
+  std::vector<FileId> sources = source_ids(build, makefiles, probe_threads(candidates.size()));
   run_blocks(candidates.size(), block, probe_threads(candidates.size()), [&](unsigned, size_t first, size_t end) {
     for (size_t c = first; c < end; ++c) {
       const std::string& name = names[candidates[c]];
@@ -131,16 +136,18 @@ void clean_up_in_blocks(const BuildDescription& build) {
 
 // A source spelled otherwise (./boot.s, sub/../boot.s, a hard or symbolic
 // link either way) is the same file as the name, so the files are compared,
-// not the names. Most names do not exist; the sources' identities are
+// not the names. A makefile of the run is spared the same way. Most names do not exist; the sources' identities are
 // gathered only when one does. A large clean-up runs over threads, as the
 // probe does: deletions are independent of one another and print nothing.
 // When memory has run out, it goes one name at a time instead.
 void clean_up(RunState& state) {
   if (!state.options.keep) {
     try {
-      clean_up_in_blocks(state.build);
+      std::vector<FileId> makefiles;
+      for (const RunState::Makefile& makefile : state.makefiles) makefiles.push_back(makefile.identity);
+      clean_up_in_blocks(state.build, makefiles);
     } catch (const std::bad_alloc&) {
-      clean_up_one_by_one(state.build);
+      clean_up_one_by_one(state.build, state.makefiles);
     }
   }
   release(state.build);

@@ -80,7 +80,8 @@ void read_makefile_text(BuildDescription& build, Messages& messages, std::string
   read_pieces(build, messages, text, true, scratch);
 }
 
-bool read_makefile(BuildDescription& build, Messages& messages, const std::string& path, InputWait wait_for_input) {
+bool read_makefile(BuildDescription& build, Messages& messages, const std::string& path, InputWait wait_for_input,
+                   struct stat* opened) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait_for_input ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   struct stat st;
@@ -88,6 +89,7 @@ bool read_makefile(BuildDescription& build, Messages& messages, const std::strin
     ::close(fd);
     return false;
   }
+  if (opened) *opened = st;
   bool may_wait = wait_for_input && !S_ISREG(st.st_mode);
   // The file is read in blocks, so a makefile of any size costs one block of
   // memory besides the entries it holds.

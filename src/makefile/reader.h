@@ -28,9 +28,11 @@ constexpr size_t makefile_block_size = 64 * 1024;
 // waiting: when wait_for_input is given, such a file is opened without
 // blocking, and wait_for_input(fd) is asked before each read; when it says
 // false (the run is to stop), the file ends there.
+//
+// When opened is given, it gets the status of the file that was read.
 using InputWait = bool (*)(int fd);
 bool read_makefile(BuildDescription& build, Messages& messages, const std::string& path,
-                   InputWait wait_for_input = nullptr);
+                   InputWait wait_for_input = nullptr, struct stat* opened = nullptr);
 
 // Reads makefile text already in memory, exactly as read_makefile would read
 // a file that it takes for a makefile.

@@ -51,6 +51,13 @@ struct RunState {
   // txmake's own jobserver), null-terminated.
   std::vector<std::string> tool_environment_text;
   std::vector<char*> tool_environment;
+  // Every makefile read, as named and as the file that was read: the
+  // clean-up deletes none of them, and no trace is written over one.
+  struct Makefile {
+    std::string name;
+    FileIdentity identity;
+  };
+  std::vector<Makefile> makefiles;
   // The build trace with --trace (report/trace.h), or null.
   Trace* trace = nullptr;
 };
