@@ -157,6 +157,9 @@ TEST(Compdb, OneEntryPerExistingSourceAndNothingRuns) {
       {"makefile errors", {{"bad.mak", "[compile]\nmain.c\n[nonsense]\nx.c\n"}, {"main.c", ""}}, {"--compdb", "bad"}, {},
        "\nERROR: Block type 'nonsense' is not valid\n\nERROR: 'x.c' does not belong in a valid block!\n", 1},
       {"missing makefile", {{"main.c", ""}}, {"--compdb", "nope"}, {}, "\nERROR: File nope not found\n", 1},
+      {"unknown options warned on standard error", sources, {"--compdb", "-x", "--explian", "proj"}, project_entries,
+       "txmake: warning: unknown option -x ignored\n"
+       "txmake: warning: unknown option --explian ignored; did you mean --explain?\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

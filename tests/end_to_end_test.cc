@@ -196,9 +196,27 @@ const std::vector<Row> rows = {
         Row{"version_prints_the_banner_and_builds_nothing", demo(), {"-c", "--version", "demo", "nothere"}, {}, "", "",
             demo_sources, 0},
         Row{"first_of_version_and_help_counts", {}, {"--version", "--help"}, {}, "", "", {}, 0},
-        Row{"other_long_options_ignored", demo(), {"--helpme", "--Version", "--help=all", "--", "demo"}, {}, "",
-            demo_calls, demo_built, 0},
-        Row{"ignored_options", demo(), {"-x", "-", "-C", "demo"}, {}, "", demo_calls, demo_built, 0},
+        // Unknown options are ignored, with a warning on standard error for
+        // each (once, however often it is given) and the nearest known option
+        // when one is close.
+        Row{"other_long_options_ignored", demo(), {"--helpme", "--Version", "--help=all", "--", "demo", "--helpme"}, {}, "",
+            demo_calls, demo_built, 0,
+            "txmake: warning: unknown option --helpme ignored\n"
+            "txmake: warning: unknown option --Version ignored; did you mean --version?\n"
+            "txmake: warning: unknown option --help=all ignored; did you mean --help?\n"
+            "txmake: warning: unknown option -- ignored\n"},
+        Row{"ignored_options", demo(), {"-x", "-", "-C", "demo", "-x"}, {}, "", demo_calls, demo_built, 0,
+            "txmake: warning: unknown option -x ignored\n"
+            "txmake: warning: unknown option - ignored\n"
+            "txmake: warning: unknown option -C ignored; did you mean -c?\n"},
+        Row{"misspelt_options_ignored", demo(), {"--explian", "-v", "--keep-going", "-help", "demo"}, {}, "",
+            demo_calls, demo_built, 0,
+            "txmake: warning: unknown option --explian ignored; did you mean --explain?\n"
+            "txmake: warning: unknown option -v ignored\n"
+            "txmake: warning: unknown option --keep-going ignored\n"
+            "txmake: warning: unknown option -help ignored; did you mean --help?\n"},
+        Row{"unknown_option_warned_also_with_help", {}, {"--hlep", "--help"}, {}, usage + help_more, "", {}, 0,
+            "txmake: warning: unknown option --hlep ignored; did you mean --help?\n"},
         Row{"makefile_suffixes_tried_in_order",
             {{"proj.mak", "[compile]\na.c\n"}, {"proj.make", "[compile]\nb.c\n"}, {"a.c", ""}, {"b.c", ""}},
             {"-c", "proj"}, {}, "", "txcc a.c > txmakecomp.log\n",

@@ -15,30 +15,6 @@
 
 namespace {
 
-void print_usage(Console& out, std::string_view program) {
-  write_out(out, {"Usage  : ", program, " [ -options ] makefile\n"});
-  write_out(out, {"Options: none  compile, assemble & link file(s)\n"
-                  "         -a    assemble file(s)\n"
-                  "         -c    compile file(s)\n"
-                  "         -d    display compilation\n"
-                  "         -f    force compilation\n"
-                  "         -i    ignore compilation errors\n"
-                  "         -k    keep compiler-assembled file(s)\n"
-                  "         -l    link object file(s)\n"});
-}
-
-// --help: the usage, then what txmake offers beyond it.
-void print_help(Console& out, std::string_view program) {
-  print_usage(out, program);
-  write_out(out, {"More   : -jN   run up to N tools at once (-j: as many as there are processors)\n"
-                  "         -n    print the commands that would run, and run nothing\n"
-                  "         --explain    say on standard error why each source is rebuilt\n"
-                  "         --compdb     print the compilation database (compile_commands.json), run nothing\n"
-                  "         --trace FILE write a trace of the run (Chrome trace-event JSON)\n"
-                  "         --help       this text\n"
-                  "         --version    the banner alone\n"});
-}
-
 const char* signal_name(int sig) {
   switch (sig) {
     case SIGINT: return "SIGINT";
@@ -55,14 +31,11 @@ bool may_start(RunState& state) { return !state.messages.run_failed && !stop_req
 
 namespace {
 
-void read_arguments_and_build(RunState& state, int argc, const char* const* argv) {
-  set_up_jobserver(state, argc, argv);
-  for (int i = 1; i < argc && !stop_requested(state); i += option_width(argv[i])) {
-    if (argv[i][0] == '-') {
-      set_option(state.options, argv[i]);
-    } else {
-      load_makefile(state, argv[i]);
-    }
+void read_makefiles_and_build(RunState& state, const CommandLine& line) {
+  set_up_jobserver(state);
+  for (const char* makefile : line.makefiles) {
+    if (stop_requested(state)) break;
+    load_makefile(state, makefile);
   }
   RunOptions& options = state.options;
   if (!options.compile && !options.assemble && !options.link) {
@@ -114,20 +87,25 @@ void write_trace(RunState& state, const Trace& trace) {
 }  // namespace
 
 int run_txmake(RunState& state, int argc, const char* const* argv) {
-  InfoRequest request = info_request(argc, argv);
-  if (request == InfoRequest::compdb) return write_compilation_database(state, argc, argv);
+  CommandLine line = parse_command_line(argc, argv);
   Console& console = state.messages.console;
+  if (line.request == InfoRequest::compdb) {
+    for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
+    return write_compilation_database(state, line);
+  }
   std::optional<Trace> trace;
   write_out(console, {banner});
+  for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
   const char* program = argc > 0 && argv[0] ? argv[0] : "txmake";
   if (argc < 2) {
-    print_usage(console, program);
-  } else if (request == InfoRequest::help) {
-    print_help(console, program);
-  } else if (request == InfoRequest::version) {
+    write_out(console, {usage_text(program)});
+  } else if (line.request == InfoRequest::help) {
+    write_out(console, {help_text(program)});
+  } else if (line.request == InfoRequest::version) {
     // the banner is all
   } else {
-    if (!trace_request(state.options, argc, argv)) {
+    state.options = line.options;
+    if (!line.trace_named) {
       write_err(console, "txmake: --trace needs a file name\n");
       state.messages.run_failed = true;
     }
@@ -137,7 +115,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
       seconds_since_start();
     }
     try {
-      read_arguments_and_build(state, argc, argv);
+      read_makefiles_and_build(state, line);
     } catch (const std::bad_alloc&) {
       // Whatever ran has been ended on the way here; the clean-up follows.
       // The word goes out without taking memory.

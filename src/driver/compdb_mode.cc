@@ -5,14 +5,15 @@
 #include "driver/driver.h"
 #include "plan/compdb.h"
 
-int write_compilation_database(RunState& state, int argc, const char* const* argv) {
+int write_compilation_database(RunState& state, const CommandLine& line) {
   // Tools read standard output as JSON: everything else goes to standard error.
   Messages& messages = state.messages;
   Console& console = messages.console;
   console.out.fd = console.err.fd;
   console.progress = false;
-  for (int i = 1; i < argc && !stop_requested(state); i += option_width(argv[i])) {
-    if (argv[i][0] != '-') load_makefile(state, argv[i]);
+  for (const char* makefile : line.makefiles) {
+    if (stop_requested(state)) break;
+    load_makefile(state, makefile);
   }
   std::error_code error;
   std::filesystem::path directory;

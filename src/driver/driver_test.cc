@@ -21,7 +21,13 @@ std::string flags(const RunOptions& o) {
   return text;
 }
 
-TEST(SetOption, OnlySecondCharacterCounts) {
+CommandLine parse(const std::vector<const char*>& arguments) {
+  std::vector<const char*> argv = {"txmake"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, OnlySecondCharacterCounts) {
   struct Case {
     std::vector<const char*> arguments;
     const char* flags;
@@ -32,41 +38,38 @@ TEST(SetOption, OnlySecondCharacterCounts) {
       {{"-k", "-k"}, "k"},
       {{"c", "proj"}, ""},
   };
-  for (const auto& c : cases) {
-    RunOptions options;
-    for (const char* argument : c.arguments) set_option(options, argument);
-    EXPECT_EQ(flags(options), c.flags);
-  }
+  for (const auto& c : cases) EXPECT_EQ(flags(parse(c.arguments).options), c.flags);
 }
 
-TEST(SetOption, JobCountFollowsTheJ) {
+TEST(CommandLine, JobCountFollowsTheJ) {
   int processors = usable_processors();
   struct Case {
     std::vector<const char*> arguments;
     int jobs;
+    bool number;
   } cases[] = {
-      {{}, 0},                       // serial
-      {{"-j1"}, 1},                  // serial too
-      {{"-j4"}, 4},
-      {{"-j"}, processors},
-      {{"-j0"}, processors},
-      {{"-jx"}, processors},         // no digits: as -j
-      {{"-j12x"}, 12},
-      {{"-j8", "-j2"}, 2},           // the last one counts
-      {{"-J4", "j4"}, 0},
+      {{}, 0, false},                // serial
+      {{"-j1"}, 1, true},            // serial too
+      {{"-j4"}, 4, true},
+      {{"-j"}, processors, false},
+      {{"-j0"}, processors, false},
+      {{"-jx"}, processors, false},  // no digits: as -j
+      {{"-j12x"}, 12, true},
+      {{"-j8", "-j2"}, 2, true},     // the last one counts
+      {{"-J4", "j4"}, 0, false},
   };
   for (const auto& c : cases) {
-    RunOptions options;
-    for (const char* argument : c.arguments) set_option(options, argument);
+    RunOptions options = parse(c.arguments).options;
     EXPECT_EQ(options.jobs, c.jobs) << (c.arguments.empty() ? "" : c.arguments.back());
+    EXPECT_EQ(options.jobs_number, c.number) << (c.arguments.empty() ? "" : c.arguments.back());
+    EXPECT_EQ(options.jobs_given, c.jobs > 0) << (c.arguments.empty() ? "" : c.arguments.back());
   }
-  RunOptions huge;
-  set_option(huge, "-j99999999999999999999");
+  RunOptions huge = parse({"-j99999999999999999999"}).options;
   EXPECT_GE(huge.jobs, 1);
   EXPECT_LE(huge.jobs, 4096);  // bounded by the open file limit
 }
 
-TEST(InfoRequest, FirstExactHelpOrVersionDecides) {
+TEST(CommandLine, FirstExactHelpOrVersionDecides) {
   struct Case {
     std::vector<const char*> arguments;  // after the program name
     InfoRequest request;
@@ -85,15 +88,11 @@ TEST(InfoRequest, FirstExactHelpOrVersionDecides) {
       {{"--trace", "--help", "--version"}, InfoRequest::version},  // the file is named --help
       {{"--trace=--help"}, InfoRequest::none},
   };
-  for (const auto& c : cases) {
-    std::vector<const char*> argv = {"txmake"};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(info_request(static_cast<int>(argv.size()), argv.data()), c.request) << argv.size();
-  }
+  for (const auto& c : cases) EXPECT_EQ(parse(c.arguments).request, c.request) << c.arguments.size();
 }
 
 // The last --trace decides; --trace takes the next argument, whatever it is.
-TEST(TraceRequest, TheLastOneAndItsFile) {
+TEST(CommandLine, TheLastTraceAndItsFile) {
   struct Case {
     std::vector<const char*> arguments;  // after the program name
     bool named;
@@ -111,14 +110,72 @@ TEST(TraceRequest, TheLastOneAndItsFile) {
       {{"--tracefile", "--Trace", "x", "-trace", "y"}, true, nullptr},
   };
   for (const auto& c : cases) {
-    std::vector<const char*> argv = {"txmake"};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    RunOptions options;
-    EXPECT_EQ(trace_request(options, static_cast<int>(argv.size()), argv.data()), c.named) << argv.size();
-    EXPECT_EQ(options.trace, c.file != nullptr) << argv.size();
+    CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.trace_named, c.named) << c.arguments.size();
+    EXPECT_EQ(line.options.trace, c.file != nullptr) << c.arguments.size();
     if (c.file) {
-      EXPECT_EQ(options.trace_file, c.file);
+      EXPECT_EQ(line.options.trace_file, c.file);
     }
+  }
+}
+
+// Every argument that is no option names a makefile, in order; the file of
+// --trace is not one, and an option is never one.
+TEST(CommandLine, MakefilesAndUnknownOptionsInOrder) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::vector<std::string> makefiles;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {{"a", "-c", "b", "--explain", "c"}, {"a", "b", "c"}, {}},
+      {{"--trace", "t.json", "p", "--trace=u", "q"}, {"p", "q"}, {}},
+      {{"--trace", "p"}, {}, {}},
+      {{"-x", "p", "--explian", "-x", "-", "--", "--help=all"}, {"p"}, {"-x", "--explian", "-", "--", "--help=all"}},
+      {{"-cl", "-j12x", "-nope", "-d-"}, {}, {}},  // a known letter: the rest is not looked at
+      {{"--explain=yes", "--trace"}, {}, {"--explain=yes"}},
+  };
+  for (const auto& c : cases) {
+    CommandLine line = parse(c.arguments);
+    EXPECT_EQ(std::vector<std::string>(line.makefiles.begin(), line.makefiles.end()), c.makefiles);
+    EXPECT_EQ(line.unknown, c.unknown);
+  }
+}
+
+TEST(CommandLine, NearestOption) {
+  struct Case {
+    const char* unknown;
+    const char* nearest;  // "": none is close
+  } cases[] = {
+      {"--explian", "--explain"}, {"--exlpain", "--explain"}, {"--explainn", "--explain"},
+      {"--expln", "--explain"},   {"--Version", "--version"}, {"--verison", "--version"},
+      {"--halp", "--help"},       {"-help", "--help"},        {"--help=all", "--help"},
+      {"--hlpe", ""},             {"--helpme", ""},           {"--trac", "--trace"},
+      {"--tarce", "--trace"},     {"--compbd", "--compdb"},   {"-C", "-c"},
+      {"-L", "-l"},               {"-J4", "-j"},                {"-J", "-j"},
+      {"-v", ""},                 {"-x", ""},                 {"--keep-going", ""},
+      {"-", ""},                  {"--", ""},                 {"--xyzzy", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nearest_option(c.unknown), c.nearest) << c.unknown;
+}
+
+TEST(CommandLine, UnknownOptionWarning) {
+  Console console;
+  EXPECT_EQ(unknown_option_warning(console, "--explian"),
+            "txmake: warning: unknown option --explian ignored; did you mean --explain?\n");
+  EXPECT_EQ(unknown_option_warning(console, "-v"), "txmake: warning: unknown option -v ignored\n");
+  console.terminal = true;
+  EXPECT_EQ(unknown_option_warning(console, "--a\x1b[2Jb"), "txmake: warning: unknown option --a?[2Jb ignored\n");
+}
+
+// The texts come from the table: each option once, the usage ones first.
+TEST(CommandLine, EveryOptionOfTheTableInTheHelp) {
+  std::string help = help_text("txmake");
+  EXPECT_TRUE(help.starts_with(usage_text("txmake")));
+  for (const Option& option : option_table()) {
+    std::string usage = usage_text("txmake");
+    EXPECT_EQ(usage.find(" " + std::string(option.shown) + " ") != std::string::npos, option.in_usage) << option.name;
+    EXPECT_NE(help.find(" " + std::string(option.shown) + " "), std::string::npos) << option.name;
+    EXPECT_EQ(parse({std::string(option.name).c_str()}).unknown.size(), 0u) << option.name;
   }
 }
 

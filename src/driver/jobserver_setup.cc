@@ -1,16 +1,12 @@
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "driver/driver.h"
 
 extern char** environ;
 
-void set_up_jobserver(RunState& state, int argc, const char* const* argv) {
-  RunOptions options;
-  for (int i = 1; i < argc; i += option_width(argv[i])) {
-    if (argv[i][0] == '-' && argv[i][1] == 'j') set_option(options, argv[i]);
-  }
+void set_up_jobserver(RunState& state) {
+  const RunOptions& options = state.options;
   if (!options.jobs_given || (options.jobs_number && options.jobs <= 1)) return;
   const char* flags = std::getenv("MAKEFLAGS");
   std::string warning;

@@ -1,10 +1,206 @@
-#include "driver/driver.h"
+#include "driver/options.h"
 
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <string_view>
+#include <algorithm>
+
+namespace {
+
+using Takes = Option::Takes;
+
+void set_request(CommandLine& line, InfoRequest request) {
+  if (line.request == InfoRequest::none) line.request = request;
+}
+
+void set_jobs(CommandLine& line, std::string_view digits) {
+  RunOptions& options = line.options;
+  options.jobs = job_count(digits);
+  options.jobs_given = true;
+  options.jobs_number = !digits.empty() && digits[0] >= '0' && digits[0] <= '9' && options.jobs > 0 && digits != "0";
+}
+
+// The last --trace decides.
+void set_trace(CommandLine& line, std::string_view file) {
+  line.options.trace = !file.empty();
+  line.options.trace_file = file;
+  line.trace_named = !file.empty();
+}
+
+// The usage lines first, in the order the usage gives them; then the lines
+// of --help alone.
+constexpr Option options[] = {
+    {"-a", Takes::nothing, "-a", "assemble file(s)", true, [](CommandLine& l, std::string_view) { l.options.assemble = true; }},
+    {"-c", Takes::nothing, "-c", "compile file(s)", true, [](CommandLine& l, std::string_view) { l.options.compile = true; }},
+    {"-d", Takes::nothing, "-d", "display compilation", true, [](CommandLine& l, std::string_view) { l.options.display = true; }},
+    {"-f", Takes::nothing, "-f", "force compilation", true, [](CommandLine& l, std::string_view) { l.options.force = true; }},
+    {"-i", Takes::nothing, "-i", "ignore compilation errors", true,
+     [](CommandLine& l, std::string_view) { l.options.ignore_errors = true; }},
+    {"-k", Takes::nothing, "-k", "keep compiler-assembled file(s)", true,
+     [](CommandLine& l, std::string_view) { l.options.keep = true; }},
+    {"-l", Takes::nothing, "-l", "link object file(s)", true, [](CommandLine& l, std::string_view) { l.options.link = true; }},
+    {"-j", Takes::rest, "-jN", "run up to N tools at once (-j: as many as there are processors)", false, set_jobs},
+    {"-n", Takes::nothing, "-n", "print the commands that would run, and run nothing", false,
+     [](CommandLine& l, std::string_view) { l.options.dry_run = true; }},
+    {"--explain", Takes::nothing, "--explain", "say on standard error why each source is rebuilt", false,
+     [](CommandLine& l, std::string_view) { l.options.explain = true; }},
+    {"--compdb", Takes::nothing, "--compdb", "print the compilation database (compile_commands.json), run nothing", false,
+     [](CommandLine& l, std::string_view) { set_request(l, InfoRequest::compdb); }},
+    {"--trace", Takes::file, "--trace FILE", "write a trace of the run (Chrome trace-event JSON)", false, set_trace},
+    {"--help", Takes::nothing, "--help", "this text", false,
+     [](CommandLine& l, std::string_view) { set_request(l, InfoRequest::help); }},
+    {"--version", Takes::nothing, "--version", "the banner alone", false,
+     [](CommandLine& l, std::string_view) { set_request(l, InfoRequest::version); }},
+};
+
+bool is_long(std::string_view name) { return name.starts_with("--"); }
+
+const Option* short_option(char letter) {
+  for (const Option& option : options) {
+    if (!is_long(option.name) && option.name[1] == letter) return &option;
+  }
+  return nullptr;
+}
+
+void add_unknown(CommandLine& line, std::string_view argument) {
+  if (std::find(line.unknown.begin(), line.unknown.end(), argument) == line.unknown.end()) {
+    line.unknown.emplace_back(argument);
+  }
+}
+
+// Edits (a character inserted, deleted, replaced, or two neighbours swapped)
+// that make a into b.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::span<const Option> option_table() { return options; }
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (!argument.starts_with('-')) {
+      line.makefiles.push_back(argv[i]);
+      continue;
+    }
+    if (!is_long(argument)) {
+      const Option* option = argument.size() > 1 ? short_option(argument[1]) : nullptr;
+      if (option) {
+        option->apply(line, argument.substr(2));
+      } else {
+        add_unknown(line, argument);
+      }
+      continue;
+    }
+    const Option* found = nullptr;
+    std::string_view value;
+    for (const Option& option : options) {
+      if (!is_long(option.name)) continue;
+      if (argument == option.name) {
+        found = &option;
+        // --trace takes the next argument, whatever it is.
+        if (option.takes == Takes::file && i + 1 < argc) value = argv[++i];
+        break;
+      }
+      if (option.takes == Takes::file && argument.starts_with(option.name) && argument[option.name.size()] == '=') {
+        found = &option;
+        value = argument.substr(option.name.size() + 1);
+        break;
+      }
+    }
+    if (found) {
+      found->apply(line, value);
+    } else {
+      add_unknown(line, argument);
+    }
+  }
+  return line;
+}
+
+namespace {
+
+void append_line(std::string& text, std::string_view head, const Option& option) {
+  text.append(head);
+  text.append(option.shown);
+  size_t column = is_long(option.name) ? 13 : 6;
+  text.append(option.shown.size() < column ? column - option.shown.size() : 1, ' ');
+  text.append(option.text);
+  text.push_back('\n');
+}
+
+}  // namespace
+
+std::string usage_text(std::string_view program) {
+  std::string text = "Usage  : ";
+  text.append(program);
+  text.append(" [ -options ] makefile\n");
+  text.append("Options: none  compile, assemble & link file(s)\n");
+  for (const Option& option : options) {
+    if (option.in_usage) append_line(text, "         ", option);
+  }
+  return text;
+}
+
+std::string help_text(std::string_view program) {
+  std::string text = usage_text(program);
+  bool first = true;
+  for (const Option& option : options) {
+    if (option.in_usage) continue;
+    append_line(text, first ? "More   : " : "         ", option);
+    first = false;
+  }
+  return text;
+}
+
+std::string_view nearest_option(std::string_view unknown) {
+  if (unknown.size() >= 2 && !is_long(unknown)) {
+    // -C for -c: the letter in the other case.
+    char letter = unknown[1];
+    char other = letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+    if (const Option* option = short_option(other)) return option->name;
+    if (unknown.size() == 2) return {};
+  }
+  // A long option: the part before '=' counts; one dash is one edit away.
+  std::string_view name = unknown.substr(0, std::min(unknown.find('='), unknown.size()));
+  std::string_view best;
+  size_t best_distance = 0;
+  for (const Option& option : options) {
+    if (!is_long(option.name)) continue;
+    size_t distance = edit_distance(name, option.name);
+    size_t allowed = option.name.size() - 2 >= 6 ? 2 : 1;
+    if (distance <= allowed && (best.empty() || distance < best_distance)) {
+      best = option.name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::string unknown_option_warning(const Console& console, std::string_view unknown) {
+  std::string text = "txmake: warning: unknown option " + echoed(console, unknown) + " ignored";
+  std::string_view nearest = nearest_option(unknown);
+  if (!nearest.empty()) {
+    text.append("; did you mean ");
+    text.append(nearest);
+    text.push_back('?');
+  }
+  text.push_back('\n');
+  return text;
+}
 
 // Each tool run of the parallel mode holds two pipes: the count stays within
 // what txmake may open.
@@ -25,70 +221,14 @@ int usable_processors() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
-int job_count(const char* digits) {
+int job_count(std::string_view digits) {
   long count = 0;
   int limit = job_ceiling();
-  for (; *digits >= '0' && *digits <= '9'; ++digits) {
-    count = count * 10 + (*digits - '0');
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    count = count * 10 + (c - '0');
     if (count > limit) count = limit;
   }
   if (count == 0) count = usable_processors();
   return count > limit ? limit : static_cast<int>(count);
-}
-
-int option_width(const char* argument) { return std::string_view(argument) == "--trace" ? 2 : 1; }
-
-bool trace_request(RunOptions& options, int argc, const char* const* argv) {
-  bool named = true;
-  for (int i = 1; i < argc; i += option_width(argv[i])) {
-    std::string_view argument = argv[i];
-    std::string_view file;
-    if (argument == "--trace") {
-      if (i + 1 < argc) file = argv[i + 1];
-    } else if (argument.starts_with("--trace=")) {
-      file = argument.substr(8);
-    } else {
-      continue;
-    }
-    options.trace = !file.empty();
-    options.trace_file = file;
-    named = !file.empty();
-  }
-  return named;
-}
-
-InfoRequest info_request(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; i += option_width(argv[i])) {
-    std::string_view argument = argv[i];
-    if (argument == "--help") return InfoRequest::help;
-    if (argument == "--version") return InfoRequest::version;
-    if (argument == "--compdb") return InfoRequest::compdb;
-  }
-  return InfoRequest::none;
-}
-
-void set_option(RunOptions& options, const char* argument) {
-  if (argument[0] != '-') return;
-  if (argument[1] == '-') {
-    std::string_view name = argument;
-    if (name == "--explain") options.explain = true;
-    return;
-  }
-  switch (argument[1]) {
-    case 'a': options.assemble = true; break;
-    case 'c': options.compile = true; break;
-    case 'd': options.display = true; break;
-    case 'f': options.force = true; break;
-    case 'i': options.ignore_errors = true; break;
-    case 'k': options.keep = true; break;
-    case 'l': options.link = true; break;
-    case 'j':
-      options.jobs = job_count(argument + 2);
-      options.jobs_given = true;
-      options.jobs_number = argument[2] >= '0' && argument[2] <= '9' && options.jobs > 0 &&
-                            !(argument[2] == '0' && argument[3] == '\0');
-      break;
-    case 'n': options.dry_run = true; break;
-    default: break;
-  }
 }

@@ -120,12 +120,12 @@ class Walk {
 }  // namespace
 
 PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-                       const ScheduleOptions& options) {
+                       const PhaseSettings& settings, const AfterRun& after_run) {
   PhaseOutcome outcome;
   Progress progress;
   progress.total = plan.runs;
   observer.phase_started(plan, progress);
-  Walk walk(plan, options.longest_first);
+  Walk walk(plan, settings.largest_first);
   std::vector<Running> running;
   unsigned ended_runs = 0;  // tool runs of this phase that have ended and may have changed files
   std::optional<std::pair<Step, unsigned>> held;  // a run that waits for one that writes the same files
@@ -185,7 +185,7 @@ PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, Depe
         break;
       }
       std::string command = step_command(plan, step);
-      std::string line = options.with_redirection ? serial_line(*plan.kind, command, options.display) : command;
+      std::string line = settings.redirection ? serial_line(*plan.kind, command, settings.display) : command;
       Job job;
       job.id = step.entry;
       job.source = (*plan.sources)[step.entry];
@@ -196,7 +196,7 @@ PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, Depe
         result.id = step.entry;
         result.status = 1;
         observer.run_ended(plan, step, result, progress);
-        if (!options.ignore_errors) outcome.failed = true;
+        if (!settings.ignore_errors) outcome.failed = true;
         continue;
       }
       job.line = std::move(line);
@@ -226,11 +226,11 @@ PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, Depe
       }
       observer.run_ended(plan, step, result, progress);
       if (result.stopped && result.status != 0) continue;  // ended by the stop signal passed on
-      if (result.status != 0 && !options.ignore_errors) {
+      if (result.status != 0 && !settings.ignore_errors) {
         outcome.failed = true;
         continue;
       }
-      if (options.after_run) options.after_run(step);
+      if (after_run) after_run(step);
     }
   }
   stop_requested();

@@ -3,21 +3,13 @@
 #include <functional>
 
 #include "jobs/observer.h"
+#include "jobs/phase_settings.h"
 #include "jobs/runner.h"
 #include "plan/plan.h"
 
-struct ScheduleOptions {
-  bool ignore_errors = false;
-  // The line a run gets: the serial mode's, with the log redirection (unless
-  // display), or the bare command for runs whose output is captured.
-  bool with_redirection = true;
-  bool display = false;
-  // Start the runs of the largest sources first (-jN); otherwise list order.
-  bool longest_first = false;
-  // After each run that does not end the phase (the compile phase deletes an
-  // empty error file).
-  std::function<void(const Step&)> after_run;
-};
+// After each run that does not end the phase (the compile phase deletes an
+// empty error file).
+using AfterRun = std::function<void(const Step&)>;
 
 struct PhaseOutcome {
   bool failed = false;  // a run failed and was not ignored: the phase's error is due
@@ -31,7 +23,7 @@ struct PhaseOutcome {
 // afresh when its turn comes, since that tool may have written what it
 // depends on.
 PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-                       const ScheduleOptions& options);
+                       const PhaseSettings& settings, const AfterRun& after_run = {});
 
 // Runs one job alone (the link) and waits for it, passing a stop signal on.
 JobResult run_alone(Runner& runner, Job job);

@@ -159,8 +159,9 @@ struct Phase {
     for (const std::string& source : sources) build.list(kind_compile).append(source);
   }
   void make_plan(bool force = false) { plan = plan_phase(compile_kind, build, force, cache); }
-  PhaseOutcome run(Runner& runner, Observer& observer, const ScheduleOptions& options = {}) {
-    return run_phase(plan, runner, observer, cache, options);
+  PhaseOutcome run(Runner& runner, Observer& observer, const PhaseSettings& settings = {},
+                   const AfterRun& after_run = {}) {
+    return run_phase(plan, runner, observer, cache, settings, after_run);
   }
 };
 
@@ -193,8 +194,8 @@ TEST(RunPhase, SerialRunsGoInListOrderWithTheirLines) {
     phase.make_plan();
     FakeRunner runner(1);
     Recorder observer;
-    ScheduleOptions options;
-    options.with_redirection = c.with_redirection;
+    PhaseSettings options;
+    options.redirection = c.with_redirection;
     options.display = c.display;
     PhaseOutcome outcome = phase.run(runner, observer, options);
 
@@ -308,11 +309,12 @@ TEST(RunPhase, FailureStopsNewStartsUnlessIgnored) {
     FakeRunner runner(c.capacity);
     runner.script = c.script;
     Recorder observer;
-    ScheduleOptions options;
+    PhaseSettings options;
     options.ignore_errors = c.ignore;
     Lines after_run;
-    options.after_run = [&](const Step& step) { after_run.emplace_back((*phase.plan.sources)[step.entry]); };
-    PhaseOutcome outcome = phase.run(runner, observer, options);
+    PhaseOutcome outcome = phase.run(runner, observer, options, [&](const Step& step) {
+      after_run.emplace_back((*phase.plan.sources)[step.entry]);
+    });
     EXPECT_EQ(runner.started, c.started);
     EXPECT_EQ(runner.running(), 0u);
     EXPECT_EQ(outcome.failed, c.failed);
@@ -354,7 +356,7 @@ TEST(RunPhase, StopSignalIsPassedOnAndNothingMoreStarts) {
     FakeRunner runner(3);
     runner.script = {Wake{{{0}}, 0}, Wake{{}, SIGINT}};  // a.c ends, d.c starts, then Ctrl-C
     Recorder observer;
-    ScheduleOptions options;
+    PhaseSettings options;
     options.ignore_errors = ignore;
     PhaseOutcome outcome = phase.run(runner, observer, options);
     EXPECT_EQ(runner.started, (Lines{"a.c", "b.c", "c.c", "d.c"}));
@@ -410,7 +412,7 @@ TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
       int sig_;
     } runner(c.killed_by);
     Recorder observer;
-    ScheduleOptions options;
+    PhaseSettings options;
     options.ignore_errors = true;  // so that only the stop keeps b.c from starting
     PhaseOutcome outcome = phase.run(runner, observer, options);
     EXPECT_EQ(outcome.stop_signal, c.stop_signal) << c.killed_by;
@@ -438,8 +440,8 @@ TEST(RunPhase, LargestFirstWithTiesInListOrder) {
   for (size_t capacity : {1u, 2u}) {
     FakeRunner runner(capacity);
     Recorder observer;
-    ScheduleOptions options;
-    options.longest_first = true;
+    PhaseSettings options;
+    options.largest_first = true;
     phase.run(runner, observer, options);
     EXPECT_EQ(runner.started, (Lines{"b.c", "d.c", "c.c", "a.c", "e.c"})) << capacity;
     EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "missing gone.c"), 1);

@@ -80,7 +80,7 @@ void link_files(RunState& state) {
   Job job;
   job.line = line;
   job.source = output;
-  JobResult result = run_alone(*make_runner(state, 1), std::move(job));
+  JobResult result = run_alone(*make_runner(state, phase_settings(state, true)), std::move(job));
   if (state.trace) state.trace->tool_run(output, "link", result);
   hint_missing_tool(state.messages, "txlink", result);
   ::unlink(tmp.c_str());

@@ -67,8 +67,13 @@ struct RunState {
 // tool.
 bool stop_requested(RunState& state);
 
-// The runner for a phase: dry with -n; otherwise real, with up to `jobs`
-// runs at once whose output is captured when there is more than one.
+// How a phase runs, from the run's options; alone: one run at a time
+// whatever -j says (the link).
 #include <memory>
+#include "jobs/phase_settings.h"
+PhaseSettings phase_settings(const RunState& state, bool alone);
+
+// The runner for a phase: dry with -n; otherwise real, with as many runs at
+// once as the settings say.
 class Runner;
-std::unique_ptr<Runner> make_runner(RunState& state, size_t capacity);
+std::unique_ptr<Runner> make_runner(RunState& state, const PhaseSettings& settings);

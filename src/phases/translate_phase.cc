@@ -41,19 +41,38 @@ class RunnerWithSlots : public ProcessRunner {
 
 }  // namespace
 
-std::unique_ptr<Runner> make_runner(RunState& state, size_t capacity) {
-  if (state.options.dry_run) return std::make_unique<DryRunner>();
-  ProcessRunnerOptions options;
-  options.capacity = capacity;
-  options.capture = capacity > 1;
+PhaseSettings phase_settings(const RunState& state, bool alone) {
+  const RunOptions& run = state.options;
+  PhaseSettings settings;
+  int jobs = state.jobs_from_jobserver > 0 ? state.jobs_from_jobserver : run.jobs;
+  if (!alone && jobs > 1) settings.capacity = static_cast<size_t>(jobs);
+  settings.display = run.display;
+  settings.explain = run.explain;
+  settings.dry_run = run.dry_run;
+  settings.ignore_errors = run.ignore_errors;
+  settings.captured = settings.capacity > 1 && !run.dry_run;
   // Under -d a tool writes to the console: both outputs into one pipe when
   // they are one file for txmake, so that the tool sees what it would see
   // in the serial mode.
-  options.merge = options.capture && state.options.display && state.messages.console.one_file;
+  settings.merged = settings.captured && run.display && state.messages.console.one_file;
+  // A dry run shows the serial mode's lines, so in the serial order.
+  settings.largest_first = settings.captured;
+  settings.redirection = !settings.captured;
+  return settings;
+}
+
+std::unique_ptr<Runner> make_runner(RunState& state, const PhaseSettings& settings) {
+  if (settings.dry_run) return std::make_unique<DryRunner>();
+  ProcessRunnerOptions options;
+  options.capacity = settings.capacity;
+  options.capture = settings.captured;
+  options.merge = settings.merged;
   if (state.jobserver_active) {
     options.keep_fds = tool_fds(state.jobserver);
     if (!state.tool_environment.empty()) options.environment = state.tool_environment.data();
-    if (capacity > 1) return std::make_unique<RunnerWithSlots>(state.messages.console, options, state.jobserver);
+    if (settings.capacity > 1) {
+      return std::make_unique<RunnerWithSlots>(state.messages.console, options, state.jobserver);
+    }
   }
   return std::make_unique<ProcessRunner>(state.messages.console, options);
 }
@@ -65,32 +84,19 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   double phase_start = trace_clock(state.trace);
   PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies);
   trace_span(state.trace, "freshness probe", kind.name, phase_start);
-  int jobs = state.jobs_from_jobserver > 0 ? state.jobs_from_jobserver : run.jobs;
-  size_t capacity = jobs > 1 ? static_cast<size_t>(jobs) : 1;
-  bool captured = capacity > 1 && !run.dry_run;
-
-  ReportOptions report;
-  report.display = run.display;
-  report.explain = run.explain;
-  report.dry_run = run.dry_run;
-  report.captured = captured;
-  ConsoleReport console_report(state.messages, report);
+  PhaseSettings settings = phase_settings(state, false);
+  ConsoleReport console_report(state.messages, settings);
   std::vector<Observer*> each = {&console_report};
   if (state.trace) each.push_back(state.trace);
   Observers observer(std::move(each));
 
-  ScheduleOptions schedule;
-  schedule.ignore_errors = run.ignore_errors;
-  schedule.with_redirection = !captured;
-  schedule.display = run.display;
-  // A dry run shows the serial mode's lines, so in the serial order.
-  schedule.longest_first = capacity > 1 && !run.dry_run;
+  AfterRun after_run;
   if (kind.is_compile && !run.dry_run) {
     const EntryList& sources = *plan.sources;
-    schedule.after_run = [&sources](const Step& step) { delete_empty_error_file(sources[step.entry]); };
+    after_run = [&sources](const Step& step) { delete_empty_error_file(sources[step.entry]); };
   }
-  std::unique_ptr<Runner> runner = make_runner(state, capacity);
-  PhaseOutcome outcome = run_phase(plan, *runner, observer, state.dependencies, schedule);
+  std::unique_ptr<Runner> runner = make_runner(state, settings);
+  PhaseOutcome outcome = run_phase(plan, *runner, observer, state.dependencies, settings, after_run);
   if (state.stop_signal == 0) state.stop_signal = outcome.stop_signal;
   trace_span(state.trace, std::string(kind.name) + " phase", kind.name, phase_start);
 }

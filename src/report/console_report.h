@@ -1,14 +1,8 @@
 #pragma once
 
 #include "jobs/observer.h"
+#include "jobs/phase_settings.h"
 #include "status/console.h"
-
-struct ReportOptions {
-  bool display = false;   // -d
-  bool explain = false;   // --explain: why each source runs, on standard error
-  bool dry_run = false;   // -n: the lines instead of the runs
-  bool captured = false;  // runs' output comes back whole (-jN)
-};
 
 // Reports a phase on the console: the missing sources, the announcements,
 // the status line, the lines of a dry run, the captured output of the
@@ -16,7 +10,7 @@ struct ReportOptions {
 // phase's error.
 class ConsoleReport : public Observer {
  public:
-  ConsoleReport(Messages& messages, ReportOptions options) : messages_(messages), options_(options) {}
+  ConsoleReport(Messages& messages, const PhaseSettings& settings) : messages_(messages), options_(settings) {}
   ~ConsoleReport() override;
   void phase_started(const PhasePlan& plan, const Progress& progress) override;
   void source_missing(const PhasePlan& plan, const Step& step) override;
@@ -31,7 +25,7 @@ class ConsoleReport : public Observer {
   void write_log(const Spool& spool);
 
   Messages& messages_;
-  ReportOptions options_;
+  const PhaseSettings& options_;
   int log_fd_ = -1;
   bool log_failed_ = false;
   bool log_cut_ = false;  // the run that ends lost output

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+// How a phase runs: worked out once from the run's options, and read by the
+// runner, the job loop and the reports alike.
+struct PhaseSettings {
+  size_t capacity = 1;         // runs at once; 1 is the serial mode
+  bool captured = false;       // each run's output comes back whole (-jN without -n)
+  bool merged = false;         // ... both outputs in one pipe (-d, txmake's outputs one file)
+  bool largest_first = false;  // start the largest sources first; else list order
+  // The line a run gets: the serial mode's, with the log redirection (unless
+  // display), or the bare command for runs whose output is captured.
+  bool redirection = true;
+  bool display = false;        // -d
+  bool explain = false;        // --explain
+  bool dry_run = false;        // -n
+  bool ignore_errors = false;  // -i
+};
