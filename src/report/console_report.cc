@@ -127,9 +127,9 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, JobResult
   bool spool_lost = result.out.failed || result.err.failed;
   if (options_.display) {
     clear_progress(console);
-    channel_put(console.out, echoed(console, head));
-    channel_put_spool(console.out, std::move(result.out));
-    if (open_line) channel_put(console.out, "\n");
+    put_out(console, echoed(console, head));
+    put_out(console, std::move(result.out));
+    if (open_line) put_out(console, "\n");
   } else {
     write_log(head);
     write_log(result.out);
@@ -138,8 +138,8 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, JobResult
   if (!result.err.empty()) {
     bool open_err = !result.err.ends_with_line_feed();
     clear_progress(console);
-    channel_put_spool(console.err, std::move(result.err));
-    if (open_err) channel_put(console.err, "\n");
+    put_err(console, std::move(result.err));
+    if (open_err) put_err(console, "\n");
   }
   if (spool_lost) {
     write_err(console, "txmake: output of " + std::string((*plan.sources)[step.entry]) + " was lost: no room for it\n");

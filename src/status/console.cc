@@ -16,12 +16,47 @@ size_t terminal_width(int fd) {
   return 80;
 }
 
+// Writes what is queued for the other output before anything is queued for
+// this one. A flush cut short by a stop signal leaves both queued; the end
+// of the run writes them as it can.
+void after_other(Console& console, const Channel& other) {
+  if (other.fd >= 0 && !channel_idle(other)) flush_out(console);
+}
+
+void flush_if_due(Console& console) {
+  if (console.terminal || console.out.queued >= 64 * 1024) flush_out(console);
+}
+
 }  // namespace
+
+void put_out(Console& console, std::string_view text) {
+  if (text.empty()) return;
+  after_other(console, console.err);
+  channel_put(console.out, text);
+}
+
+void put_err(Console& console, std::string_view text) {
+  if (text.empty()) return;
+  after_other(console, console.out);
+  channel_put(console.err, text);
+}
+
+void put_out(Console& console, Spool&& spool) {
+  if (spool.empty()) return;
+  after_other(console, console.err);
+  channel_put_spool(console.out, std::move(spool));
+}
+
+void put_err(Console& console, Spool&& spool) {
+  if (spool.empty()) return;
+  after_other(console, console.out);
+  channel_put_spool(console.err, std::move(spool));
+}
 
 void write_out(Console& console, std::initializer_list<std::string_view> pieces) {
   clear_progress(console);
-  for (std::string_view piece : pieces) channel_put(console.out, piece);
-  if (console.terminal || console.out.queued >= 64 * 1024) flush_out(console);
+  for (std::string_view piece : pieces) put_out(console, piece);
+  flush_if_due(console);
 }
 
 bool flush_out(Console& console) { return drain_outputs({&console.out, &console.err}); }
@@ -29,17 +64,14 @@ bool flush_out(Console& console) { return drain_outputs({&console.out, &console.
 void write_err(Console& console, std::string_view text) {
   if (text.empty()) return;
   clear_progress(console);
-  flush_out(console);
-  channel_put(console.err, text);
+  put_err(console, text);
   flush_out(console);
 }
 
 void show_progress(Console& console, std::string_view line) {
   if (!console.progress) return;
-  channel_put(console.out, "\r");
   // One column stays free: a line that fills the last one wraps on some terminals.
-  channel_put(console.out, printable_line(line, terminal_width(console.out.fd) - 1));
-  channel_put(console.out, "\x1b[K");
+  put_out(console, "\r" + printable_line(line, terminal_width(console.out.fd) - 1) + "\x1b[K");
   console.progress_shown = true;
   flush_out(console);
 }
@@ -47,14 +79,14 @@ void show_progress(Console& console, std::string_view line) {
 void clear_progress(Console& console) {
   if (!console.progress_shown) return;
   console.progress_shown = false;
-  channel_put(console.out, erase_line);
+  put_out(console, erase_line);
   flush_out(console);
 }
 
 void keep_progress(Console& console) {
   if (!console.progress_shown) return;
   console.progress_shown = false;
-  channel_put(console.out, "\n");
+  put_out(console, "\n");
   flush_out(console);
 }
 
@@ -63,8 +95,10 @@ std::string echoed(const Console& console, std::string_view text) {
 }
 
 void report_error(Messages& messages, std::initializer_list<std::string_view> message) {
-  write_out(messages.console, {"\nERROR: "});
-  for (std::string_view piece : message) channel_put(messages.console.out, piece);
-  write_out(messages.console, {});
+  Console& console = messages.console;
+  clear_progress(console);
+  put_out(console, "\nERROR: ");
+  for (std::string_view piece : message) put_out(console, piece);
+  flush_if_due(console);
   messages.run_failed = true;
 }

@@ -36,6 +36,15 @@ struct Messages {
 
 void write_out(Console& console, std::initializer_list<std::string_view> pieces);
 
+// Puts text or a tool's output on standard output or standard error, after
+// what is queued for the other one: the two are often one file or one
+// terminal, and what txmake says must reach it in the order it was said.
+// Nothing is written before the next flush, unless the other one had to be.
+void put_out(Console& console, std::string_view text);
+void put_err(Console& console, std::string_view text);
+void put_out(Console& console, Spool&& spool);
+void put_err(Console& console, Spool&& spool);
+
 // Writes what is queued for standard output (and standard error); false
 // when a stop signal arrived first.
 bool flush_out(Console& console);

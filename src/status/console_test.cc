@@ -1,0 +1,72 @@
+#include "status/console.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Standard output and standard error as one pipe, as `> file 2>&1` or a
+// terminal makes them: what arrives, in order.
+struct OnePipe {
+  int fds[2] = {-1, -1};
+  Messages messages;
+  Console& console = messages.console;
+  OnePipe() {
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    console.out.fd = console.err.fd = fds[1];
+  }
+  ~OnePipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  std::string arrived() {
+    EXPECT_TRUE(flush_out(console));
+    std::string text;
+    char buffer[4096];
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+};
+
+Spool spool_of(std::string_view text) {
+  Spool spool;
+  spool_append(spool, text);
+  return spool;
+}
+
+TEST(Console, TheTwoOutputsKeepTheOrderOfWhatWasSaid) {
+  OnePipe pipe;
+  Console& console = pipe.console;
+  put_err(console, spool_of("a.c:1: error: broken\n"));
+  put_out(console, "compile: b.c\n");
+  put_err(console, "b.c:2: warning: odd\n");
+  put_out(console, spool_of("b.c's output\n"));
+  put_err(console, "late.c:3: error: late\n");
+  report_error(pipe.messages, {"Could not ", "compile file.\n"});
+  EXPECT_EQ(pipe.arrived(),
+            "a.c:1: error: broken\ncompile: b.c\nb.c:2: warning: odd\nb.c's output\n"
+            "late.c:3: error: late\n\nERROR: Could not compile file.\n");
+  EXPECT_TRUE(pipe.messages.run_failed);
+}
+
+// The status line is erased before a tool's output and anything txmake
+// says, whichever output it goes to, and drawn again after it.
+TEST(Console, StatusLineIsErasedBeforeEitherOutput) {
+  OnePipe pipe;
+  Console& console = pipe.console;
+  console.progress = true;
+  show_progress(console, "[0/2] compile: a.c");
+  clear_progress(console);
+  put_err(console, spool_of("a.c:1: warning: odd\n"));
+  show_progress(console, "[1/2] compile: b.c");
+  write_err(console, "txmake: a word\n");
+  show_progress(console, "[1/2] compile: b.c");
+  write_out(console, {"compile: file gone.c not found\n"});
+  EXPECT_EQ(pipe.arrived(),
+            "\r[0/2] compile: a.c\x1b[K\r\x1b[Ka.c:1: warning: odd\n\r[1/2] compile: b.c\x1b[K\r\x1b[Ktxmake: a word\n"
+            "\r[1/2] compile: b.c\x1b[K\r\x1b[Kcompile: file gone.c not found\n");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// What txmake tells on its console, end to end: the order of its lines and
+// the tools' output when both go to one file, the status line on a
+// pseudo-terminal, the failed runs named on standard error, the makefile
+// errors with their places.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sandbox.h"
+#include "test_files.h"
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+const std::string compile_failed =
+    "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
+
+// Runs txmake in box.work with standard output and error on a new
+// pseudo-terminal of 80 columns, to its end: what the terminal showed, and
+// the exit status.
+struct OnTerminal {
+  std::string text;
+  int status = -1;
+};
+
+OnTerminal run_on_terminal(const Sandbox& box, const std::vector<std::string>& args, const Env& env = {}) {
+  OnTerminal result;
+  winsize size = {};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  termios raw = {};
+  cfmakeraw(&raw);  // the bytes as txmake wrote them
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, &raw, &size) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return result;
+  }
+  std::vector<std::string> env_text = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
+                                       "STANDIN_CALLS=" + (box.root / "calls").string(), "TERM=xterm"};
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<std::string> argv_text = {"txmake"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (chdir(box.work.c_str()) != 0) _exit(125);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    alarm(60);
+    execve(TXMAKE_BINARY, argv.data(), envp.data());
+    _exit(126);
+  }
+  close(slave);
+  char buffer[4096];
+  while (true) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) {
+      ADD_FAILURE() << "the terminal stayed silent for 30 s";
+      break;
+    }
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO: every writer is gone
+    result.text.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Rows run with standard output and standard error into one file, as
+// `txmake ... > out.log 2>&1` does: the file, byte for byte.
+struct OneFileRow {
+  const char* name;
+  std::string makefile;
+  std::vector<std::string> sources;
+  std::vector<std::string> args;
+  Env env;
+  std::string file;  // after the banner
+  int exit;
+};
+
+void PrintTo(const OneFileRow& row, std::ostream* os) { *os << row.name; }
+
+class OneFile : public testing::TestWithParam<OneFileRow> {};
+
+TEST_P(OneFile, Run) {
+  const OneFileRow& row = GetParam();
+  Sandbox box;
+  box.write("p.m", row.makefile);
+  for (const std::string& source : row.sources) box.write(source, "");
+  Env env = row.env;
+  env.push_back({"STANDIN_TRACK", "1"});
+  RunResult result = run_txmake_in(box, row.args, env, StdoutMode::merged);
+  EXPECT_EQ(result.out, banner + row.file);
+  EXPECT_EQ(result.status, row.exit);
+  EXPECT_EQ(box.calls().find("timed out"), std::string::npos) << box.calls();
+}
+
+// b.c starts with a.c and ends after it. a.c's failure stops new starts;
+// b.c's output is written when it ends, and the phase's error after it.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OneFile,
+    testing::Values(
+        OneFileRow{"error_after_the_output_of_the_runs_still_going_on",
+                   "[compile]\na.c\nb.c\nc.c\n",
+                   {"a.c", "b.c", "c.c"},
+                   {"-j2", "p"},
+                   {{"STANDIN_GATHER", "txcc:a.c=2 txcc:b.c=2"},
+                    {"STANDIN_AFTER", "txcc:b.c=a.c"},
+                    {"STANDIN_STATUS", "txcc:a.c=1"},
+                    {"STANDIN_STDERR", "txcc:a.c txcc:b.c"}},
+                   "txcc diagnostics for a.c\ntxcc diagnostics for b.c\n" + compile_failed,
+                   1},
+        // With -i the failure passes; the missing source comes up after
+        // a.c has ended, and its line follows a.c's output.
+        OneFileRow{"missing_source_after_the_output_of_the_run_that_ended",
+                   "[compile]\na.c\nb.c\ngone.c\n",
+                   {"a.c", "b.c"},
+                   {"-i", "-j2", "p"},
+                   {{"STANDIN_GATHER", "txcc:a.c=2 txcc:b.c=2"},
+                    {"STANDIN_AFTER", "txcc:b.c=a.c"},
+                    {"STANDIN_STATUS", "txcc:a.c=1"},
+                    {"STANDIN_STDERR", "txcc:a.c"}},
+                   "txcc diagnostics for a.c\ncompile: file gone.c not found\n",
+                   0}),
+    [](const testing::TestParamInfo<OneFileRow>& info) { return std::string(info.param.name); });
+
+// On a terminal, a tool's output starts on a line of its own: the status
+// line is erased before it, and drawn again under it.
+TEST(ConsoleTerminal, StatusLineIsErasedBeforeAToolsOutputAndDrawnUnderIt) {
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\nb.c\n");
+  box.write("a.c", "");
+  box.write("b.c", "");
+  OnTerminal run = run_on_terminal(box, {"-j2", "p"},
+                                   {{"STANDIN_TRACK", "1"},
+                                    {"STANDIN_GATHER", "txcc:a.c=2 txcc:b.c=2"},
+                                    {"STANDIN_AFTER", "txcc:b.c=a.c"},
+                                    {"STANDIN_STDERR", "txcc:a.c"}});
+  EXPECT_EQ(run.status, 0) << run.text;
+  const std::string diagnostic = "txcc diagnostics for a.c\n";
+  size_t at = run.text.find(diagnostic);
+  ASSERT_NE(at, std::string::npos) << run.text;
+  EXPECT_TRUE(run.text.substr(0, at).ends_with("\r\x1b[K")) << "not on an erased line:\n" << run.text;
+  const std::string redrawn = "\r[1/2] compile: b.c\x1b[K";
+  EXPECT_EQ(run.text.substr(at + diagnostic.size(), redrawn.size()), redrawn) << run.text;
+  EXPECT_TRUE(run.text.ends_with("\r\x1b[K")) << run.text;
+}
+
+}  // namespace
