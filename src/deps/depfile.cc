@@ -1,10 +1,6 @@
 #include "deps/depfile.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -192,83 +188,24 @@ DepfileStatus parse_depfile(Depfile& file, std::string_view text) {
   return parse_buffer(file);
 }
 
-namespace {
-
-// Whether the open file fd is to be passed over: not a regular file, or the
-// file skip names. Sets size to the file's size.
-bool passed_over(int fd, const FileIdentity* skip, size_t& size, bool& failed) {
-  struct stat st;
-  failed = ::fstat(fd, &st) != 0;
-  if (failed) return false;
-  size = static_cast<size_t>(st.st_size);
-  return !S_ISREG(st.st_mode) || (skip != nullptr && st.st_dev == skip->dev && st.st_ino == skip->ino);
-}
-
-ssize_t read_some(int fd, char* to, size_t count) {
-  ssize_t n;
-  do {
-    n = ::read(fd, to, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-DepfileStatus read_open_file(Depfile& file, int fd, const FileIdentity* skip) {
-  // Most files fit the buffer: then a read that leaves room in it has read
-  // them whole, and the file's status is asked for only when the text is no
-  // dependency file (perhaps it is no regular file, or the source itself)
-  // or does not fit.
-  constexpr size_t first_size = 64 * 1024;
-  if (file.buffer.size() < first_size) file.buffer.resize(first_size);
-  size_t room = file.buffer.size() - 1;  // one byte stays free for the parser's NUL
-  ssize_t n = read_some(fd, file.buffer.data(), room);
-  if (n < 0) {
-    // A folder opens but does not read.
-    size_t size;
-    bool failed;
-    return passed_over(fd, skip, size, failed) ? DepfileStatus::none : DepfileStatus::unreadable;
-  }
-  size_t got = static_cast<size_t>(n);
-  if (got == room) {
-    size_t size;
-    bool failed;
-    if (passed_over(fd, skip, size, failed)) return DepfileStatus::none;
-    if (failed) return DepfileStatus::unreadable;
-    // The size decides the buffer, so a huge (perhaps sparse) file must not
-    // reach the resize.
-    if (size > depfile_size_limit) return DepfileStatus::malformed;
-    if (file.buffer.size() < size + 1) file.buffer.resize(size + 1);
-    while (got < size) {
-      n = read_some(fd, file.buffer.data() + got, size - got);
-      if (n < 0) return DepfileStatus::unreadable;
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-  }
-  file.length = got;
-  DepfileStatus status = parse_buffer(file);
-  if (status != DepfileStatus::ok) {
-    size_t size;
-    bool failed;
-    if (passed_over(fd, skip, size, failed)) {
-      file.names.clear();
-      file.rules.clear();
-      return DepfileStatus::none;
-    }
-  }
-  return status;
-}
-
-}  // namespace
-
-DepfileStatus read_depfile(Depfile& file, const char* path, const FileIdentity* skip) {
+DepfileStatus read_depfile(Disk& disk, Depfile& file, const char* path, const FileIdentity* skip) {
   file.names.clear();
   file.rules.clear();
   file.length = 0;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? DepfileStatus::none : DepfileStatus::unreadable;
-  DepfileStatus status = read_open_file(file, fd, skip);
-  ::close(fd);
+  // The file's status is asked for only when the text does not parse (perhaps
+  // it is no regular file, or the source itself) or does not fit the buffer.
+  switch (disk.read(path, file.buffer, file.length, depfile_size_limit, skip)) {
+    case ReadStatus::absent: return DepfileStatus::none;
+    case ReadStatus::unreadable: return DepfileStatus::unreadable;
+    case ReadStatus::too_large: return DepfileStatus::malformed;
+    case ReadStatus::read: break;
+  }
+  DepfileStatus status = parse_buffer(file);
+  if (status != DepfileStatus::ok && disk.passed_over(path, skip)) {
+    file.names.clear();
+    file.rules.clear();
+    return DepfileStatus::none;
+  }
   return status;
 }
 

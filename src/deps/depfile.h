@@ -23,6 +23,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "files/disk.h"
+
 constexpr size_t depfile_size_limit = 64 * 1024 * 1024;
 
 enum class DepfileStatus {
@@ -49,13 +51,6 @@ struct Depfile {
   std::vector<DepfileRule> rules;
 };
 
-// A file's identity, to tell that two names are the same file.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  auto operator<=>(const FileIdentity&) const = default;
-};
-
 // Reads the dependency file at path in one open and (as a rule) one read, and
 // parses it. Gives none when the file does not exist, is not a regular file,
 // or is the file skip names (when skip is not null). The last two are told
@@ -63,7 +58,7 @@ struct FileIdentity {
 // parse or is larger than the buffer: a FIFO or the source itself whose text
 // happens to parse is read as a dependency file. A file larger than
 // depfile_size_limit is malformed and is not read past its first block.
-DepfileStatus read_depfile(Depfile& file, const char* path, const FileIdentity* skip);
+DepfileStatus read_depfile(Disk& disk, Depfile& file, const char* path, const FileIdentity* skip);
 
 // Parses text as read_depfile parses a file's content.
 DepfileStatus parse_depfile(Depfile& file, std::string_view text);

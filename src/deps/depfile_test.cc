@@ -246,15 +246,15 @@ TEST(DepfileEscape, WrittenNamesParseBack) {
 TEST(DepfileRead, ReadsRegularFilesOnly) {
   TempDir dir;
   Depfile file;
-  EXPECT_STREQ(status_name(read_depfile(file, "missing.d", nullptr)), "none");
-  EXPECT_STREQ(status_name(read_depfile(file, "nodir/missing.d", nullptr)), "none");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "missing.d", nullptr)), "none");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "nodir/missing.d", nullptr)), "none");
   std::filesystem::create_directory("dir.d");
-  EXPECT_STREQ(status_name(read_depfile(file, "dir.d", nullptr)), "none");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "dir.d", nullptr)), "none");
   ASSERT_EQ(mkfifo("fifo.d", 0644), 0);
-  EXPECT_STREQ(status_name(read_depfile(file, "fifo.d", nullptr)), "none");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "fifo.d", nullptr)), "none");
 
   write_file("a.d", "a.o: a.c a.h\n");
-  EXPECT_STREQ(status_name(read_depfile(file, "a.d", nullptr)), "ok");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "a.d", nullptr)), "ok");
   EXPECT_EQ(dump(file), "[a.o]:[a.c][a.h]\n");
 
   // The source itself, under its dependency file's name: passed over.
@@ -263,14 +263,14 @@ TEST(DepfileRead, ReadsRegularFilesOnly) {
   struct stat st;
   ASSERT_EQ(stat("main.c", &st), 0);
   FileIdentity source{st.st_dev, st.st_ino};
-  EXPECT_STREQ(status_name(read_depfile(file, "main.d", nullptr)), "malformed");
-  EXPECT_STREQ(status_name(read_depfile(file, "main.d", &source)), "none");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "main.d", nullptr)), "malformed");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "main.d", &source)), "none");
   EXPECT_TRUE(file.rules.empty());
 
   write_file("empty.d", "");
-  EXPECT_STREQ(status_name(read_depfile(file, "empty.d", nullptr)), "empty");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "empty.d", nullptr)), "empty");
   write_file("bad.d", "a.o a.h\n");
-  EXPECT_STREQ(status_name(read_depfile(file, "bad.d", nullptr)), "malformed");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "bad.d", nullptr)), "malformed");
 }
 
 TEST(DepfileRead, ReusesItsBufferFromFileToFile) {
@@ -281,10 +281,10 @@ TEST(DepfileRead, ReusesItsBufferFromFileToFile) {
   write_file("big.d", big + "\n");
   write_file("small.d", "s.o: s.h");  // no line end: nothing of big.d may show
   Depfile file;
-  ASSERT_STREQ(status_name(read_depfile(file, "big.d", nullptr)), "ok");
+  ASSERT_STREQ(status_name(read_depfile(system_disk(), file, "big.d", nullptr)), "ok");
   EXPECT_EQ(file.names.size(), 6001u);
   EXPECT_EQ(file.names.back(), "header_5999.h");
-  ASSERT_STREQ(status_name(read_depfile(file, "small.d", nullptr)), "ok");
+  ASSERT_STREQ(status_name(read_depfile(system_disk(), file, "small.d", nullptr)), "ok");
   EXPECT_EQ(dump(file), "[s.o]:[s.h]\n");
   EXPECT_EQ(file.names.back().data()[file.names.back().size()], '\0');
 }
@@ -309,7 +309,7 @@ TEST(DepfileRead, FileOverTheSizeLimitIsMalformedWithoutBeingRead) {
     SCOPED_TRACE(name);
     make_sparse(name, size);
     ASSERT_EQ(std::filesystem::file_size(name), static_cast<uintmax_t>(size));
-    EXPECT_STREQ(status_name(read_depfile(file, name, nullptr)), "malformed");
+    EXPECT_STREQ(status_name(read_depfile(system_disk(), file, name, nullptr)), "malformed");
     EXPECT_TRUE(file.rules.empty());
     EXPECT_LE(file.buffer.size(), 64u * 1024);
   }
@@ -320,10 +320,10 @@ TEST(DepfileRead, FileOverTheSizeLimitIsMalformedWithoutBeingRead) {
   text.push_back('\n');
   write_file("edge.d", text);
   ASSERT_EQ(std::filesystem::file_size("edge.d"), depfile_size_limit);
-  ASSERT_STREQ(status_name(read_depfile(file, "edge.d", nullptr)), "ok");
+  ASSERT_STREQ(status_name(read_depfile(system_disk(), file, "edge.d", nullptr)), "ok");
   EXPECT_EQ(dump(file), "[edge.o]:[edge.c][edge.h]\n");
   write_file("edge.d", text + "\n");
-  EXPECT_STREQ(status_name(read_depfile(file, "edge.d", nullptr)), "malformed");
+  EXPECT_STREQ(status_name(read_depfile(system_disk(), file, "edge.d", nullptr)), "malformed");
   EXPECT_TRUE(file.rules.empty());
 }
 

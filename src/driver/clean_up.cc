@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "driver/driver.h"
@@ -13,25 +11,23 @@ namespace {
 
 using FileId = FileIdentity;
 
-FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 // Blocks of entries that one thread of a large clean-up takes at a time.
 constexpr size_t block = 1024;
 
 // Every file that a compile or assemble entry names, however it is spelled:
 // the file itself and, for a symbolic link, the link too; and every makefile
 // read. Sorted.
-std::vector<FileId> source_ids(const BuildDescription& build, const std::vector<FileId>& makefiles, unsigned threads) {
+std::vector<FileId> source_ids(Disk& disk, const BuildDescription& build, const std::vector<FileId>& makefiles,
+                               unsigned threads) {
   std::vector<const EntryList*> lists = {&build.list(kind_compile), &build.list(kind_assemble)};
   size_t compiled = lists[0]->size();
   std::vector<std::vector<FileId>> found(threads);
   run_blocks(compiled + lists[1]->size(), block, threads, [&](unsigned thread, size_t first, size_t end) {
     for (size_t i = first; i < end; ++i) {
       const char* name = i < compiled ? lists[0]->c_str(i) : lists[1]->c_str(i - compiled);
-      struct stat st;
-      if (::lstat(name, &st) != 0) continue;
-      found[thread].push_back(id_of(st));
-      if (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0) found[thread].push_back(id_of(st));
+      NamedFiles files = named_files(disk, name);
+      if (files.first) found[thread].push_back(*files.first);
+      if (files.second) found[thread].push_back(*files.second);
     }
   });
   std::vector<FileId> ids = makefiles;
@@ -40,8 +36,10 @@ std::vector<FileId> source_ids(const BuildDescription& build, const std::vector<
   return ids;
 }
 
-bool is_source(const std::vector<FileId>& ids, const struct stat& st) {
-  return std::binary_search(ids.begin(), ids.end(), id_of(st));
+// Whether name, or what it points to, is one of the files in ids.
+bool is_source(const std::vector<FileId>& ids, const NamedFiles& files) {
+  auto in = [&](const std::optional<FileId>& id) { return id && std::binary_search(ids.begin(), ids.end(), *id); };
+  return in(files.first) || in(files.second);
 }
 
 }  // namespace
@@ -65,22 +63,22 @@ void for_each_intermediate(const BuildDescription& build, const std::function<vo
 
 namespace {
 
-// Whether the file of st is one that a compile or assemble entry names,
-// looked up entry by entry: what the clean-up falls back on when memory has
-// run out, for the few names that still exist.
-bool is_source_one_by_one(const BuildDescription& build, const std::vector<RunState::Makefile>& makefiles,
-                          const struct stat& candidate) {
-  FileId id = id_of(candidate);
+// Whether name, or what it points to, is a file that a compile or assemble
+// entry names, or a makefile, looked up entry by entry: what the clean-up
+// falls back on when memory has run out, for the few names that still exist.
+bool is_source_one_by_one(Disk& disk, const BuildDescription& build, const std::vector<RunState::Makefile>& makefiles,
+                          const NamedFiles& candidate) {
+  auto is = [&](const std::optional<FileId>& a, const std::optional<FileId>& b) { return a && b && *a == *b; };
   for (const RunState::Makefile& makefile : makefiles) {
-    if (makefile.identity == id) return true;
+    if (is(candidate.first, makefile.identity) || is(candidate.second, makefile.identity)) return true;
   }
   for (BlockKind kind : {kind_compile, kind_assemble}) {
     const EntryList& sources = build.list(kind);
     for (size_t i = 0; i < sources.size(); ++i) {
-      struct stat st;
-      if (::lstat(sources.c_str(i), &st) != 0) continue;
-      if (id_of(st) == id) return true;
-      if (S_ISLNK(st.st_mode) && ::stat(sources.c_str(i), &st) == 0 && id_of(st) == id) return true;
+      NamedFiles files = named_files(disk, sources.c_str(i));
+      for (const std::optional<FileId>& own : {candidate.first, candidate.second}) {
+        if (is(own, files.first) || is(own, files.second)) return true;
+      }
     }
   }
   return false;
@@ -88,7 +86,7 @@ bool is_source_one_by_one(const BuildDescription& build, const std::vector<RunSt
 
 // The clean-up of a run whose memory has run out: one name at a time, in a
 // buffer taken once.
-void clean_up_one_by_one(const BuildDescription& build, const std::vector<RunState::Makefile>& makefiles) {
+void clean_up_one_by_one(Disk& disk, const BuildDescription& build, const std::vector<RunState::Makefile>& makefiles) {
   const EntryList& sources = build.list(kind_compile);
   char name[line_piece_length + 1];
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -97,37 +95,34 @@ void clean_up_one_by_one(const BuildDescription& build, const std::vector<RunSta
     entry.copy(name, length);
     name[length] = '\0';
     if (length > 0) name[length - 1] = 's';
-    struct stat st;
-    if (::lstat(name, &st) != 0 || is_source_one_by_one(build, makefiles, st)) continue;
-    if (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0 && is_source_one_by_one(build, makefiles, st)) continue;
-    ::unlink(name);
+    NamedFiles files = named_files(disk, name);
+    if (!files.first || is_source_one_by_one(disk, build, makefiles, files)) continue;
+    disk.remove(name);
   }
 }
 
 // The clean-up in blocks over threads (see clean_up).
-void clean_up_in_blocks(const BuildDescription& build, const std::vector<FileId>& makefiles) {
+void clean_up_in_blocks(Disk& disk, const BuildDescription& build, const std::vector<FileId>& makefiles) {
   std::vector<std::string> names;
   for_each_intermediate(build, [&](const std::string& name) { names.push_back(name); });
   unsigned threads = probe_threads(names.size());
   // First the names that exist at all.
   std::vector<std::vector<size_t>> existing(threads);
   run_blocks(names.size(), block, threads, [&](unsigned thread, size_t first, size_t end) {
-    struct stat st;
     for (size_t i = first; i < end; ++i) {
-      if (::lstat(names[i].c_str(), &st) == 0) existing[thread].push_back(i);
+      if (disk.link_status(names[i].c_str())) existing[thread].push_back(i);
     }
   });
   std::vector<size_t> candidates;
   for (auto& part : existing) candidates.insert(candidates.end(), part.begin(), part.end());
   if (candidates.empty()) return;
-  std::vector<FileId> sources = source_ids(build, makefiles, probe_threads(candidates.size()));
+  std::vector<FileId> sources = source_ids(disk, build, makefiles, probe_threads(candidates.size()));
   run_blocks(candidates.size(), block, probe_threads(candidates.size()), [&](unsigned, size_t first, size_t end) {
     for (size_t c = first; c < end; ++c) {
       const std::string& name = names[candidates[c]];
-      struct stat st;
-      if (::lstat(name.c_str(), &st) != 0 || is_source(sources, st)) continue;
-      if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) == 0 && is_source(sources, st)) continue;
-      ::unlink(name.c_str());
+      NamedFiles files = named_files(disk, name.c_str());
+      if (!files.first || is_source(sources, files)) continue;
+      disk.remove(name.c_str());
     }
   });
 }
@@ -145,9 +140,9 @@ void clean_up(RunState& state) {
     try {
       std::vector<FileId> makefiles;
       for (const RunState::Makefile& makefile : state.makefiles) makefiles.push_back(makefile.identity);
-      clean_up_in_blocks(state.build, makefiles);
+      clean_up_in_blocks(*state.disk, state.build, makefiles);
     } catch (const std::bad_alloc&) {
-      clean_up_one_by_one(state.build, state.makefiles);
+      clean_up_one_by_one(*state.disk, state.build, state.makefiles);
     }
   }
   release(state.build);

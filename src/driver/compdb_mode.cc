@@ -23,7 +23,7 @@ int write_compilation_database(RunState& state, const CommandLine& line) {
   }
   bool lost = false;
   if (!messages.run_failed && !stop_requested(state)) {
-    lost = !write_all(1, compilation_database(state.build, directory.native()));
+    lost = !write_all(1, compilation_database(*state.disk, state.build, directory.native()));
   }
   flush_out(console);
   release(state.build);

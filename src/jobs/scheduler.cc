@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <optional>
-#include <sys/stat.h>
 
+#include "files/names.h"
 #include "plan/derived_names.h"
 
 namespace {
@@ -19,19 +18,9 @@ struct Writes {
   std::vector<FileIdentity> files;
 };
 
-bool same(const FileIdentity& a, const FileIdentity& b) { return a.dev == b.dev && a.ino == b.ino; }
-
-// A name with no "." or ".." part and no empty one is already normal (most
-// names are), and needs no path parsed.
-bool plainly_normal(const std::string& name) {
-  return !name.empty() && name[0] != '.' && name.find("/.") == std::string::npos &&
-         name.find("//") == std::string::npos;
-}
-
-void add_name(Writes& writes, const std::string& name) {
-  writes.names.push_back(plainly_normal(name) ? name : std::filesystem::path(name).lexically_normal().string());
-  struct stat st;
-  if (::stat(name.c_str(), &st) == 0) writes.files.push_back({st.st_dev, st.st_ino});
+void add_name(Disk& disk, Writes& writes, const std::string& name) {
+  writes.names.push_back(normal_name(name));
+  if (std::optional<FileStatus> status = disk.status(name.c_str())) writes.files.push_back(status->identity);
 }
 
 Writes writes_of(const PhasePlan& plan, const Step& step) {
@@ -39,10 +28,10 @@ Writes writes_of(const PhasePlan& plan, const Step& step) {
   std::string_view source = (*plan.sources)[step.entry];
   std::string name;
   derived_name_into(name, source, "o");
-  add_name(writes, name);
+  add_name(*plan.disk, writes, name);
   if (plan.kind->is_compile) {
     intermediate_name_into(name, source);
-    add_name(writes, name);
+    add_name(*plan.disk, writes, name);
   }
   writes.files.push_back(step.identity);
   return writes;
@@ -54,7 +43,7 @@ bool overlap(const Writes& a, const Writes& b) {
       if (x == y) return true;
   for (const FileIdentity& x : a.files)
     for (const FileIdentity& y : b.files)
-      if (same(x, y)) return true;
+      if (x == y) return true;
   return false;
 }
 

@@ -9,9 +9,22 @@
 #include <map>
 
 #include "plan/derived_names.h"
-#include "test_files.h"
+#include "files/memory_disk.h"
 
 namespace {
+
+// The files of one test, on an in-memory disk: no real file, no clock.
+MemoryDisk* files = nullptr;
+struct Files {
+  MemoryDisk disk;
+  Files() { files = &disk; }
+  ~Files() { files = nullptr; }
+};
+
+// Writes a file at a fixed base time plus seconds.
+void write_file(const std::string& name, const std::string& text, int seconds = 0) {
+  files->write(name, text, 1700000000 + seconds);
+}
 
 // A run's end as a test scripts it: the run of entry id ends with status.
 struct End {
@@ -158,7 +171,7 @@ struct Phase {
   void add(const std::vector<std::string>& sources) {
     for (const std::string& source : sources) build.list(kind_compile).append(source);
   }
-  void make_plan(bool force = false) { plan = plan_phase(compile_kind, build, force, cache); }
+  void make_plan(bool force = false) { plan = plan_phase(compile_kind, build, force, cache, *files); }
   PhaseOutcome run(Runner& runner, Observer& observer, const PhaseSettings& settings = {},
                    const AfterRun& after_run = {}) {
     return run_phase(plan, runner, observer, cache, settings, after_run);
@@ -184,7 +197,7 @@ TEST(RunPhase, SerialRunsGoInListOrderWithTheirLines) {
       {false, false, "txcc -g b.c"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    Files dir;
     write_sources({"c.c", "a.c", "b.c"});
     write_file("fresh.c", "", 0);
     write_file("fresh.o", "", 5);
@@ -213,7 +226,7 @@ TEST(RunPhase, SerialRunsGoInListOrderWithTheirLines) {
 // The phase is over only when every run has ended, in whatever order they
 // end and however often a wait comes back empty.
 TEST(RunPhase, ReturnsOnlyAfterEveryRunEnded) {
-  TempDir dir;
+  Files dir;
   write_sources({"a.c", "b.c", "c.c"});
   Phase phase;
   phase.add({"a.c", "b.c", "c.c"});
@@ -231,7 +244,7 @@ TEST(RunPhase, ReturnsOnlyAfterEveryRunEnded) {
 
 TEST(RunPhase, NeverMoreRunsThanTheRunnerHasPlacesFor) {
   for (size_t capacity : {1u, 2u, 3u}) {
-    TempDir dir;
+    Files dir;
     Lines sources = {"a.c", "b.c", "c.c", "d.c", "e.c", "f.c", "g.c"};
     write_sources(sources);
     Phase phase;
@@ -268,7 +281,7 @@ TEST(RunPhase, RunsThatWriteTheSameFilesNeverOverlap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list[0] + " " + c.list[1]);
-    TempDir dir;
+    Files dir;
     write_sources(c.files);
     Phase phase;
     phase.add(c.list);
@@ -300,7 +313,7 @@ TEST(RunPhase, FailureStopsNewStartsUnlessIgnored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.capacity) + (c.ignore ? " -i" : ""));
-    TempDir dir;
+    Files dir;
     Lines sources = {"a.c", "b.c", "c.c", "d.c"};
     write_sources(sources);
     Phase phase;
@@ -329,7 +342,7 @@ TEST(RunPhase, FailureStopsNewStartsUnlessIgnored) {
 // A run whose log cannot be written counts as a failed run that never
 // started.
 TEST(RunPhase, RunTheObserverRefusesFails) {
-  TempDir dir;
+  Files dir;
   write_sources({"a.c", "b.c"});
   Phase phase;
   phase.add({"a.c", "b.c"});
@@ -347,7 +360,7 @@ TEST(RunPhase, RunTheObserverRefusesFails) {
 // are waited for, nothing more starts, and their ends are no failure.
 TEST(RunPhase, StopSignalIsPassedOnAndNothingMoreStarts) {
   for (bool ignore : {false, true}) {
-    TempDir dir;
+    Files dir;
     Lines sources = {"a.c", "b.c", "c.c", "d.c", "e.c"};
     write_sources(sources);
     Phase phase;
@@ -374,7 +387,7 @@ TEST(RunPhase, StopSignalIsPassedOnAndNothingMoreStarts) {
 // where a shell killed otherwise is a failed tool.
 TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
   {
-    TempDir dir;
+    Files dir;
     write_sources({"a.c"});
     Phase phase;
     phase.add({"a.c"});
@@ -391,7 +404,7 @@ TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
     int stop_signal;
   } cases[] = {{SIGINT, SIGINT}, {SIGQUIT, SIGQUIT}, {SIGTERM, 0}};
   for (const Case& c : cases) {
-    TempDir dir;
+    Files dir;
     write_sources({"a.c", "b.c"});
     Phase phase;
     phase.add({"a.c", "b.c"});
@@ -424,7 +437,7 @@ TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
 // Under -jN the largest sources start first, sources of one size in list
 // order; missing ones are reported in their list place.
 TEST(RunPhase, LargestFirstWithTiesInListOrder) {
-  TempDir dir;
+  Files dir;
   write_file("a.c", std::string(10, 'x'));
   write_file("b.c", std::string(30, 'x'));
   write_file("c.c", std::string(20, 'x'));
@@ -445,7 +458,7 @@ TEST(RunPhase, LargestFirstWithTiesInListOrder) {
     phase.run(runner, observer, options);
     EXPECT_EQ(runner.started, (Lines{"b.c", "d.c", "c.c", "a.c", "e.c"})) << capacity;
     EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "missing gone.c"), 1);
-    for (const char* object : {"a.o", "b.o", "c.o", "d.o", "e.o"}) std::filesystem::remove(object);
+    for (const char* object : {"a.o", "b.o", "c.o", "d.o", "e.o"}) files->remove(object);
   }
 }
 
@@ -477,7 +490,7 @@ TEST(RunPhase, DecidedAgainAfterAToolEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    Files dir;
     write_file("a.c", "", 0);
     write_file("b.c", "", 0);
     write_file("b.o", "", 5);
@@ -498,7 +511,7 @@ TEST(RunPhase, DecidedAgainAfterAToolEnded) {
     EXPECT_EQ(observer.events, c.events);
   }
   // The other way round: main.c twice, planned as two runs, then c.c.
-  TempDir dir;
+  Files dir;
   write_sources({"main.c", "c.c"});
   Phase phase;
   phase.add({"main.c", "main.c", "c.c"});
@@ -515,7 +528,7 @@ TEST(RunPhase, DecidedAgainAfterAToolEnded) {
 // main.c listed twice is shown twice, as the files are now. (The fake's tool
 // still writes main.o, so that a decision taken again would show.)
 TEST(RunPhase, RunsThatChangeNoFileAreNotDecidedAgain) {
-  TempDir dir;
+  Files dir;
   write_sources({"main.c"});
   Phase phase;
   phase.add({"main.c", "main.c"});

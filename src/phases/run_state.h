@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "files/disk.h"
 #include "makefile/build_description.h"
 #include "process/jobserver.h"
 #include "plan/freshness.h"
@@ -35,6 +36,8 @@ class Trace;
 struct RunState {
   RunOptions options;
   BuildDescription build;
+  // Every file the run reads, tests or deletes is reached through it.
+  Disk* disk = &system_disk();
   Messages messages;
   // The signal that stops the run: SIGINT or SIGQUIT (an interrupt: txmake
   // received it, or a tool's shell was killed by it), SIGTERM or SIGHUP

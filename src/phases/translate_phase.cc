@@ -82,7 +82,7 @@ namespace {
 void translate_phase(RunState& state, const PhaseKind& kind) {
   const RunOptions& run = state.options;
   double phase_start = trace_clock(state.trace);
-  PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies);
+  PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies, *state.disk);
   trace_span(state.trace, "freshness probe", kind.name, phase_start);
   PhaseSettings settings = phase_settings(state, false);
   ConsoleReport console_report(state.messages, settings);
@@ -93,7 +93,7 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   AfterRun after_run;
   if (kind.is_compile && !run.dry_run) {
     const EntryList& sources = *plan.sources;
-    after_run = [&sources](const Step& step) { delete_empty_error_file(sources[step.entry]); };
+    after_run = [&sources, &state](const Step& step) { delete_empty_error_file(*state.disk, sources[step.entry]); };
   }
   std::unique_ptr<Runner> runner = make_runner(state, settings);
   PhaseOutcome outcome = run_phase(plan, *runner, observer, state.dependencies, settings, after_run);

@@ -2,27 +2,15 @@
 
 #include <algorithm>
 #include <string_view>
-#include <sys/stat.h>
 #include <functional>
 #include <unordered_map>
 
+#include "files/names.h"
 #include "plan/derived_names.h"
 
 namespace {
 
 constexpr BlockKind source_kinds[] = {kind_compile, kind_assemble};
-
-bool has_double_slash(std::string_view text) { return text.find("//") != std::string_view::npos; }
-
-std::string collapse_slashes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out.push_back(c);
-  }
-  return out;
-}
 
 // The object's name without ".o": the entry up to its first dot.
 std::string_view object_stem(std::string_view entry) { return entry.substr(0, entry.find('.')); }
@@ -102,14 +90,14 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build) {
 
 namespace {
 
-void gather(const BuildDescription& build, SourceIndex& index) {
+void gather(Disk& disk, const BuildDescription& build, SourceIndex& index) {
   index.gathered = true;
   for (BlockKind kind : source_kinds) {
     const EntryList& list = build.list(kind);
     for (uint32_t i = 0; i < list.size(); ++i) {
-      struct stat st;
-      if (::stat(list.c_str(i), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-      index.files.push_back({{st.st_dev, st.st_ino}, {kind, i}});
+      std::optional<FileStatus> status = disk.status(list.c_str(i));
+      if (!status || status->kind == FileKind::folder) continue;
+      index.files.push_back({status->identity, {kind, i}});
     }
   }
   std::sort(index.files.begin(), index.files.end());
@@ -117,15 +105,15 @@ void gather(const BuildDescription& build, SourceIndex& index) {
 
 }  // namespace
 
-std::optional<SourceRef> overwritten_source(const BuildDescription& build, uint32_t entry, const FileIdentity& own,
+std::optional<SourceRef> overwritten_source(Disk& disk, const BuildDescription& build, uint32_t entry, const FileIdentity& own,
                                             SourceIndex& index) {
   std::string name;
   intermediate_name_into(name, build.list(kind_compile)[entry]);
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-  FileIdentity file{st.st_dev, st.st_ino};
+  std::optional<FileStatus> status = disk.status(name.c_str());
+  if (!status) return std::nullopt;
+  FileIdentity file = status->identity;
   if (file == own) return std::nullopt;
-  if (!index.gathered) gather(build, index);
+  if (!index.gathered) gather(disk, build, index);
   auto at = std::lower_bound(index.files.begin(), index.files.end(), file,
                              [](const auto& item, const FileIdentity& id) { return item.first < id; });
   for (; at != index.files.end() && at->first == file; ++at) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "deps/depfile.h"
+#include "files/disk.h"
 #include "makefile/build_description.h"
 
 // Entries of the compile and the assemble list that make the same files.
@@ -45,5 +45,5 @@ struct SourceIndex {
 // such a case. Files are compared by identity, so a link or another spelling
 // of the name is found too; the sources are stat'ed only when the
 // intermediate file exists and is not the source itself.
-std::optional<SourceRef> overwritten_source(const BuildDescription& build, uint32_t entry, const FileIdentity& own,
+std::optional<SourceRef> overwritten_source(Disk& disk, const BuildDescription& build, uint32_t entry, const FileIdentity& own,
                                             SourceIndex& index);

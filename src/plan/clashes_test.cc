@@ -107,7 +107,7 @@ TEST(OverwrittenSource, FindsAnotherEntrysSourceAsTheIntermediateFile) {
     BuildDescription build = build_of(c.compile, c.assemble);
     SourceIndex index;
     std::optional<SourceRef> found =
-        overwritten_source(build, c.entry, identity(build.list(kind_compile).c_str(c.entry)), index);
+        overwritten_source(system_disk(), build, c.entry, identity(build.list(kind_compile).c_str(c.entry)), index);
     EXPECT_EQ(found, c.overwrites) << c.name;
   }
 }
@@ -119,9 +119,9 @@ TEST(OverwrittenSource, StatsTheSourcesOnlyWhenTheIntermediateFileExists) {
   write_file("b.s", "");
   BuildDescription build = build_of({"a.c", "b.c"}, {"x.s"});
   SourceIndex index;
-  EXPECT_EQ(overwritten_source(build, 0, identity("a.c"), index), std::nullopt);
+  EXPECT_EQ(overwritten_source(system_disk(), build, 0, identity("a.c"), index), std::nullopt);
   EXPECT_FALSE(index.gathered);
-  EXPECT_EQ(overwritten_source(build, 1, identity("b.c"), index), std::nullopt);
+  EXPECT_EQ(overwritten_source(system_disk(), build, 1, identity("b.c"), index), std::nullopt);
   EXPECT_TRUE(index.gathered);
 }
 

@@ -4,7 +4,6 @@
 #include "plan/plan.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,17 +55,6 @@ bool starts_specially(std::string_view command) {
     ++name_end;
   }
   return name_end > 0 && name_end < rest.size() && rest[name_end] == '=';
-}
-
-// As the compile and assemble phases test a source: it opens for reading
-// and is no folder. O_NONBLOCK: a fifo with no writer is not waited for.
-bool opens_as_source(const char* name) {
-  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  ::close(fd);
-  return !folder;
 }
 
 }  // namespace
@@ -178,7 +166,7 @@ bool shell_words(std::string_view command, std::vector<std::string>& words) {
   return true;
 }
 
-std::string compilation_database(const BuildDescription& build, std::string_view directory) {
+std::string compilation_database(Disk& disk, const BuildDescription& build, std::string_view directory) {
   const PhaseKind* kinds[] = {&compile_kind, &assemble_kind};
   std::string out = "[\n";
   std::string line, object;
@@ -188,7 +176,7 @@ std::string compilation_database(const BuildDescription& build, std::string_view
     const EntryList& sources = build.list(kind->sources);
     std::string_view options = first_entry(build.list(kind->options));
     for (size_t i = 0; i < sources.size(); ++i) {
-      if (!opens_as_source(sources.c_str(i))) continue;
+      if (!disk.probe(sources.c_str(i)).exists) continue;
       std::string_view source = sources[i];
       line = tool_command(kind->tool, options, source);
       derived_name_into(object, source, "o");

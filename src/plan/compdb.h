@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/disk.h"
 #include "makefile/build_description.h"
 
 // The compilation database (compile_commands.json) that editors and their
@@ -40,4 +41,4 @@ bool shell_words(std::string_view command, std::vector<std::string>& words);
 // line txmake hands the shell, without the redirection into the log) and,
 // when shell_words can tell them, "arguments" (its words). No JSON string
 // holds a line feed, as append_json_string escapes it.
-std::string compilation_database(const BuildDescription& build, std::string_view directory);
+std::string compilation_database(Disk& disk, const BuildDescription& build, std::string_view directory);

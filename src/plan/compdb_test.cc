@@ -98,7 +98,7 @@ TEST(CompilationDatabase, OneLinePerExistingSource) {
   add(build, kind_compile, {"main.c", "gone.c", "src.old/util.c", "folder.c", "noext", "main.c"});
   add(build, kind_global_compile, {"-g -ddebug ", "-o"});
   add(build, kind_assemble, {"boot.s", "pipe.s", "gone.s"});
-  EXPECT_EQ(compilation_database(build, "/w"),
+  EXPECT_EQ(compilation_database(system_disk(), build, "/w"),
             "[\n"
             "{" + dir + "\"file\": \"main.c\", \"output\": \"main.o\", \"command\": \"txcc -g -ddebug  main.c\", "
             "\"arguments\": [\"txcc\", \"-g\", \"-ddebug\", \"main.c\"]},\n"
@@ -125,7 +125,7 @@ TEST(CompilationDatabase, OddNamesAreEscapedAndTheirWordsLeftOut) {
   add(build, kind_compile, {odd});
   add(build, kind_assemble, {"it's.s"});
   add(build, kind_global_assemble, {"-g"});
-  EXPECT_EQ(compilation_database(build, "/w/\xC3\xA9\n"),
+  EXPECT_EQ(compilation_database(system_disk(), build, "/w/\xC3\xA9\n"),
             "[\n"
             "{\"directory\": \"/w/\xC3\xA9\\n\", \"file\": \"a\\\"b\\\\c\\t\\u0001\xEF\xBF\xBD.c\", "
             "\"output\": \"a\\\"b\\\\c\\t\\u0001\xEF\xBF\xBD.o\", "
@@ -138,10 +138,10 @@ TEST(CompilationDatabase, OddNamesAreEscapedAndTheirWordsLeftOut) {
 TEST(CompilationDatabase, NoSourceGivesAnEmptyArray) {
   TempDir temp;
   BuildDescription build;
-  EXPECT_EQ(compilation_database(build, "/w"), "[\n]\n");
+  EXPECT_EQ(compilation_database(system_disk(), build, "/w"), "[\n]\n");
   add(build, kind_compile, {"gone.c"});
   add(build, kind_assemble, {"gone.s"});
-  EXPECT_EQ(compilation_database(build, "/w"), "[\n]\n");
+  EXPECT_EQ(compilation_database(system_disk(), build, "/w"), "[\n]\n");
 }
 
 }  // namespace

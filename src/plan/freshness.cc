@@ -1,10 +1,5 @@
 #include "plan/freshness.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "plan/derived_names.h"
 
 void begin_phase(DependencyCache& cache) {
@@ -17,26 +12,20 @@ namespace {
 
 // Every name in the folder that a dependency file can have: one that ends in
 // ".d" and holds no other dot.
-DependencyCache::Folder list_folder(std::string_view folder) {
+DependencyCache::Folder list_folder(Disk& disk, std::string_view folder) {
   DependencyCache::Folder listing;
-  std::string path = folder.empty() ? std::string(".") : std::string(folder);
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return listing;
-  while (const struct dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
+  listing.listed = disk.list(folder, [&](std::string_view name) {
     if (name.size() >= 2 && name.find('.') == name.size() - 2 && name.back() == 'd') listing.depfiles.emplace(name);
-  }
-  ::closedir(dir);
-  listing.listed = true;
+  });
   return listing;
 }
 
 // The listing of the folder that name is in.
-const DependencyCache::Folder& folder_of(DependencyCache& cache, std::string_view name) {
+const DependencyCache::Folder& folder_of(Disk& disk, DependencyCache& cache, std::string_view name) {
   std::string_view folder = name.substr(0, name.rfind('/') + 1);  // npos + 1 is 0
   if (cache.last_folder == nullptr || cache.last_folder_name != folder) {
     auto at = cache.folders.find(folder);
-    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), list_folder(folder)).first;
+    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), list_folder(disk, folder)).first;
     cache.last_folder_name.assign(folder);
     cache.last_folder = &at->second;  // nodes of an unordered_map stay where they are
   }
@@ -50,17 +39,17 @@ bool may_exist(const DependencyCache::Folder& listing, std::string_view name) {
 }
 
 // What the dependency file of a source that is fresh by its own time says.
-void judge_dependencies(std::string_view source, const SourceProbe& probe, const std::string& object,
+void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& probe, const std::string& object,
                         time_t object_mtime, DependencyCache& cache, Verdict& verdict) {
   // The dependency file is in the object's folder: a project without any
   // costs one look at a listing per source.
-  const DependencyCache::Folder& listing = folder_of(cache, object);
+  const DependencyCache::Folder& listing = folder_of(disk, cache, object);
   if (listing.listed && listing.depfiles.empty()) return;
   cache.depfile_name.assign(object);  // the object's name with d for o
   cache.depfile_name.back() = 'd';
   if (cache.depfile_name == source) return;  // a source named like its own dependency file
   if (!may_exist(listing, cache.depfile_name)) return;
-  switch (read_depfile(cache.depfile, cache.depfile_name.c_str(), &probe.identity)) {
+  switch (read_depfile(disk, cache.depfile, cache.depfile_name.c_str(), &probe.identity)) {
     case DepfileStatus::none:
       return;
     case DepfileStatus::unreadable:
@@ -80,9 +69,9 @@ void judge_dependencies(std::string_view source, const SourceProbe& probe, const
     if (name == source) continue;  // compilers list the source, and it is older than the object
     auto at = cache.prerequisites.find(name);
     if (at == cache.prerequisites.end()) {
-      struct stat st;
       std::optional<time_t> mtime;
-      if (::stat(name.data(), &st) == 0) mtime = st.st_mtime;  // names are NUL-terminated in the depfile's buffer
+      // names are NUL-terminated in the depfile's buffer
+      if (std::optional<FileStatus> status = disk.status(name.data())) mtime = status->mtime;
       at = cache.prerequisites.emplace(std::string(name), mtime).first;
     }
     if (!at->second) {
@@ -101,7 +90,7 @@ void judge_dependencies(std::string_view source, const SourceProbe& probe, const
 
 }  // namespace
 
-Verdict judge_freshness(std::string_view source, const SourceProbe& probe, bool force, std::string& object,
+Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& probe, bool force, std::string& object,
                         DependencyCache& cache) {
   Verdict verdict;
   derived_name_into(object, source, "o");
@@ -113,17 +102,17 @@ Verdict judge_freshness(std::string_view source, const SourceProbe& probe, bool 
     verdict.reason = Reason::no_source_time;
     return verdict;
   }
-  struct stat st;
-  if (::stat(object.c_str(), &st) != 0) {
+  std::optional<FileStatus> built = disk.status(object.c_str());
+  if (!built) {
     verdict.reason = Reason::no_object;
     return verdict;
   }
-  if (st.st_mtime - *probe.mtime <= 0) {
+  if (built->mtime - *probe.mtime <= 0) {
     verdict.reason = Reason::object_not_newer;
-    verdict.seconds = st.st_mtime - *probe.mtime;
+    verdict.seconds = built->mtime - *probe.mtime;
     return verdict;
   }
-  judge_dependencies(source, probe, object, st.st_mtime, cache, verdict);
+  judge_dependencies(disk, source, probe, object, built->mtime, cache, verdict);
   return verdict;
 }
 
@@ -153,28 +142,8 @@ std::string explain(std::string_view source, std::string_view object, const Verd
   return "";
 }
 
-SourceProbe probe_source(const char* name) {
-  SourceProbe probe;
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return probe;
-  struct stat st;
-  bool have_status = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  // A folder opens for reading too, but is no source (nor a makefile).
-  if (have_status && S_ISDIR(st.st_mode)) return probe;
-  probe.exists = true;
-  if (have_status) {
-    probe.mtime = st.st_mtime;
-    probe.identity = {st.st_dev, st.st_ino};
-    probe.size = static_cast<long long>(st.st_size);
-  }
-  return probe;
-}
-
-
-void delete_empty_error_file(std::string_view source) {
+void delete_empty_error_file(Disk& disk, std::string_view source) {
   std::string name = derived_name(source, "err");
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return;
-  if (st.st_size == 0) ::unlink(name.c_str());
+  std::optional<FileStatus> status = disk.status(name.c_str());
+  if (status && status->size == 0) disk.remove(name.c_str());
 }

@@ -10,19 +10,7 @@
 #include <vector>
 
 #include "deps/depfile.h"
-
-// Opens source for reading, without ever blocking (a FIFO opens at once),
-// and takes its status from the open file: the existence test and the
-// source's time in one open. A folder does not exist as a source. mtime is
-// empty when the file opened but its status could not be had.
-struct SourceProbe {
-  bool exists = false;
-  std::optional<time_t> mtime;
-  FileIdentity identity;  // valid with mtime
-  long long size = 0;     // bytes; valid with mtime
-};
-
-SourceProbe probe_source(const char* name);
+#include "files/disk.h"
 
 // What a phase has learnt of dependency files. Kept for one phase, so that
 // each prerequisite is stat'ed once however many sources name it, and the
@@ -83,7 +71,7 @@ struct Verdict {
 // prerequisite that counts for the object is missing or not at least one
 // second older than the object. No dependency file, or one that is not a
 // regular file or is the source itself, adds nothing.
-Verdict judge_freshness(std::string_view source, const SourceProbe& probe, bool force, std::string& object,
+Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& probe, bool force, std::string& object,
                         DependencyCache& cache);
 
 // One line, without its line feed, that says why: "main.o does not exist",
@@ -92,4 +80,4 @@ Verdict judge_freshness(std::string_view source, const SourceProbe& probe, bool 
 std::string explain(std::string_view source, std::string_view object, const Verdict& verdict);
 
 // Deletes the source's error file (suffix err) if it is empty.
-void delete_empty_error_file(std::string_view source);
+void delete_empty_error_file(Disk& disk, std::string_view source);

@@ -45,7 +45,7 @@ TEST(JudgeFreshness, DecidesAndSaysWhy) {
     DependencyCache cache;
     begin_phase(cache);
     std::string object;
-    Verdict verdict = judge_freshness(c.entry, probe_source(c.entry), c.force, object, cache);
+    Verdict verdict = judge_freshness(system_disk(), c.entry, system_disk().probe(c.entry), c.force, object, cache);
     EXPECT_EQ(verdict.reason, c.reason) << c.entry << " " << (c.depfile ? c.depfile : "");
     EXPECT_EQ(verdict.rebuild(), c.reason != Reason::none);
     EXPECT_EQ(explain(c.entry, object, verdict), c.why);
@@ -55,18 +55,18 @@ TEST(JudgeFreshness, DecidesAndSaysWhy) {
 TEST(SourceProbe, TellsExistenceTimeAndSize) {
   TempDir dir;
   write_file("a.c", "12345", 7);
-  SourceProbe probe = probe_source("a.c");
+  SourceProbe probe = system_disk().probe("a.c");
   EXPECT_TRUE(probe.exists);
   ASSERT_TRUE(probe.mtime);
   EXPECT_EQ(probe.size, 5);
-  EXPECT_FALSE(probe_source("b.c").exists);
+  EXPECT_FALSE(system_disk().probe("b.c").exists);
 }
 
 // A FIFO is opened without blocking: it exists, and the probe returns.
 TEST(SourceProbe, FifoDoesNotBlock) {
   TempDir dir;
   ASSERT_EQ(mkfifo("gen.c", 0600), 0);
-  EXPECT_TRUE(probe_source("gen.c").exists);
+  EXPECT_TRUE(system_disk().probe("gen.c").exists);
 }
 
 TEST(SourceProbe, FolderIsNoSource) {
@@ -74,7 +74,7 @@ TEST(SourceProbe, FolderIsNoSource) {
   std::filesystem::create_directory("lib.d");
   std::filesystem::create_directory_symlink("lib.d", "linked.c");
   for (const char* name : {"lib.d", "linked.c", "lib.d/"}) {
-    EXPECT_FALSE(probe_source(name).exists) << name;
+    EXPECT_FALSE(system_disk().probe(name).exists) << name;
   }
 }
 
@@ -92,7 +92,7 @@ TEST(JudgeFreshness, LooksAtEachPrerequisiteAndFolderOncePerPhase) {
   DependencyCache cache;
   std::string object;
   auto rebuild = [&](const char* source) {
-    return judge_freshness(source, probe_source(source), false, object, cache).rebuild();
+    return judge_freshness(system_disk(), source, system_disk().probe(source), false, object, cache).rebuild();
   };
   begin_phase(cache);
   EXPECT_FALSE(rebuild("a.c"));
@@ -105,16 +105,16 @@ TEST(JudgeFreshness, LooksAtEachPrerequisiteAndFolderOncePerPhase) {
   EXPECT_TRUE(rebuild("b.c"));
   EXPECT_EQ(object, "b.o");
   EXPECT_TRUE(rebuild("c.c"));
-  EXPECT_TRUE(judge_freshness("a.c", probe_source("a.c"), true, object, cache).rebuild());
+  EXPECT_TRUE(judge_freshness(system_disk(), "a.c", system_disk().probe("a.c"), true, object, cache).rebuild());
 }
 
 TEST(CheckErrorFile, DeletesOnlyAnEmptyOne) {
   TempDir dir;
   write_file("empty.err", "");
   write_file("full.err", "line 3: syntax error\n");
-  delete_empty_error_file("empty.c");
-  delete_empty_error_file("full.c");
-  delete_empty_error_file("none.c");
+  delete_empty_error_file(system_disk(), "empty.c");
+  delete_empty_error_file(system_disk(), "full.c");
+  delete_empty_error_file(system_disk(), "none.c");
   EXPECT_FALSE(std::filesystem::exists("empty.err"));
   EXPECT_TRUE(std::filesystem::exists("full.err"));
 }

@@ -43,7 +43,7 @@ namespace {
 
 // The decision on one source, with the object's name in object.
 bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::string& object, Step& step) {
-  SourceProbe probe = probe_source(plan.sources->c_str(entry));
+  SourceProbe probe = plan.disk->probe(plan.sources->c_str(entry));
   step = Step{};
   step.entry = entry;
   if (!probe.exists) {
@@ -52,10 +52,10 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
   }
   step.identity = probe.identity;
   step.size = probe.size;
-  step.why = judge_freshness((*plan.sources)[entry], probe, plan.force, object, cache);
+  step.why = judge_freshness(*plan.disk, (*plan.sources)[entry], probe, plan.force, object, cache);
   if (!step.why.rebuild()) return false;
   if (plan.kind->is_compile && plan.build) {
-    step.overwrites = overwritten_source(*plan.build, entry, step.identity, plan.source_index);
+    step.overwrites = overwritten_source(*plan.disk, *plan.build, entry, step.identity, plan.source_index);
   }
   return true;
 }
@@ -99,8 +99,10 @@ void plan_over_threads(PhasePlan& plan, unsigned threads, DependencyCache& cache
 
 }  // namespace
 
-PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache) {
+PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
+                     Disk& disk) {
   PhasePlan plan;
+  plan.disk = &disk;
   plan.kind = &kind;
   plan.sources = &build.list(kind.sources);
   plan.build = &build;

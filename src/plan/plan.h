@@ -52,12 +52,14 @@ struct PhasePlan {
   std::vector<Step> steps;
   size_t runs = 0;  // steps that run
   const BuildDescription* build = nullptr;
+  Disk* disk = nullptr;
   mutable SourceIndex source_index;  // for the compile steps' intermediate files, gathered when needed
 };
 
 // Decides every source of a phase. A large phase is probed over several
 // threads (plan/probe_pool.h), with the same steps and the same cache after.
-PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache);
+PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
+                     Disk& disk);
 
 // Decides one source afresh (its decision was taken before a tool of the
 // phase ended); false when it is fresh.

@@ -2,9 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "test_files.h"
+#include "files/memory_disk.h"
 
 namespace {
+
+// The files of one test, on an in-memory disk: no real file, no clock.
+MemoryDisk* files = nullptr;
+struct Files {
+  MemoryDisk disk;
+  Files() { files = &disk; }
+  ~Files() { files = nullptr; }
+};
+
+// Writes a file at a fixed base time plus seconds.
+void write_file(const std::string& name, const std::string& text, int seconds = 0) {
+  files->write(name, text, 1700000000 + seconds);
+}
 
 TEST(ToolCommand, JoinsToolOptionsAndSource) {
   struct Case {
@@ -23,7 +36,7 @@ TEST(ToolCommand, JoinsToolOptionsAndSource) {
 // The plan holds the sources that are not fresh, in list order, with their
 // reasons; a fresh one is left out, a missing one is marked.
 TEST(PlanPhase, HoldsEverySourceThatIsNotFresh) {
-  TempDir dir;
+  Files dir;
   write_file("fresh.c", "", 0);
   write_file("fresh.o", "", 5);
   write_file("stale.c", "1234", 9);
@@ -33,7 +46,7 @@ TEST(PlanPhase, HoldsEverySourceThatIsNotFresh) {
   for (const char* entry : {"fresh.c", "stale.c", "gone.c", "new.c"}) build.list(kind_compile).append(entry);
   build.list(kind_global_compile).append("-g");
   DependencyCache cache;
-  PhasePlan plan = plan_phase(compile_kind, build, false, cache);
+  PhasePlan plan = plan_phase(compile_kind, build, false, cache, *files);
   ASSERT_EQ(plan.steps.size(), 3u);
   EXPECT_EQ(plan.runs, 2u);
   EXPECT_EQ(plan.steps[0].entry, 1u);
@@ -44,7 +57,7 @@ TEST(PlanPhase, HoldsEverySourceThatIsNotFresh) {
   EXPECT_EQ(step_command(plan, plan.steps[0]), "txcc -g stale.c");
   EXPECT_EQ(serial_line(compile_kind, step_command(plan, plan.steps[0]), false), "txcc -g stale.c > txmakecomp.log");
   EXPECT_EQ(serial_line(compile_kind, step_command(plan, plan.steps[0]), true), "txcc -g stale.c");
-  EXPECT_EQ(plan_phase(compile_kind, build, true, cache).runs, 3u) << "-f: every existing source";
+  EXPECT_EQ(plan_phase(compile_kind, build, true, cache, *files).runs, 3u) << "-f: every existing source";
 }
 
 }  // namespace

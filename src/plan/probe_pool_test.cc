@@ -112,7 +112,7 @@ struct Planned {
 
 Planned plan_of(const BuildDescription& build, bool force) {
   DependencyCache cache;
-  PhasePlan plan = plan_phase(compile_kind, build, force, cache);
+  PhasePlan plan = plan_phase(compile_kind, build, force, cache, system_disk());
   Planned planned;
   planned.runs = plan.runs;
   for (const Step& step : plan.steps) {

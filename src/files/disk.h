@@ -1,0 +1,101 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// Everything txmake asks of the files it builds, through one interface:
+// the system's own disk in a run, an in-memory one (files/memory_disk.h) in
+// the tests of the plan and the job loop. Every call is an answer, never an
+// error, and may be made from several threads at once.
+
+// A file's identity, to tell that two names are the same file.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+enum class FileKind : unsigned char { regular, folder, link, other };
+
+struct FileStatus {
+  FileIdentity identity;
+  FileKind kind = FileKind::regular;
+  time_t mtime = 0;     // seconds
+  long mtime_nsec = 0;  // and nanoseconds within the second
+  long long size = 0;   // bytes
+};
+
+// A source as the compile and assemble phases see it: it exists when it
+// opens for reading (without ever blocking: a FIFO opens at once) and is no
+// folder. The status comes from the open file; mtime is empty when the file
+// opened but its status could not be had.
+struct SourceProbe {
+  bool exists = false;
+  std::optional<time_t> mtime;
+  long mtime_nsec = 0;    // valid with mtime
+  FileIdentity identity;  // valid with mtime
+  long long size = 0;     // bytes; valid with mtime
+};
+
+enum class ReadStatus : unsigned char {
+  absent,      // no such file, or none to read: not a regular file, or the file to pass over
+  unreadable,  // it exists but cannot be read
+  too_large,   // larger than the limit; not read past its first block
+  read,
+};
+
+enum class AttributeStatus : unsigned char {
+  absent,       // the file has no such attribute
+  unsupported,  // the file system keeps no user attributes, or the file is gone
+  failed,       // it could not be read (too large, an error)
+  read,
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  virtual SourceProbe probe(const char* name) = 0;
+  // The status of the file name names, following a symbolic link; empty
+  // when it cannot be had.
+  virtual std::optional<FileStatus> status(const char* name) = 0;
+  // The same of the name itself: a symbolic link is a link.
+  virtual std::optional<FileStatus> link_status(const char* name) = 0;
+  // Reads the file into buffer from its start (the buffer grows as needed
+  // and keeps one byte free after the text); length is set to the bytes read.
+  // In one open and, as a rule, one read; the file's status is asked for only
+  // when the text fills the buffer or the read fails. A file that is not
+  // regular or is the file `skip` names (when not null) is absent when that
+  // status is asked for; a caller that finds the text wrong asks `passed_over`.
+  virtual ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
+                          const FileIdentity* skip) = 0;
+  // Whether name is not a regular file or is the file skip names.
+  virtual bool passed_over(const char* name, const FileIdentity* skip) = 0;
+  // Calls each with every name in the folder ("" is the working folder);
+  // false when it cannot be listed.
+  virtual bool list(std::string_view folder, const std::function<void(std::string_view)>& each) = 0;
+  // Deletes the name (a link, not what it points to); false when it was not there.
+  virtual bool remove(const char* name) = 0;
+  // The user attribute of the file name names (following a link).
+  virtual AttributeStatus attribute(const char* name, const char* attribute, std::string& value) = 0;
+  virtual bool set_attribute(const char* name, const char* attribute, std::string_view value) = 0;
+  virtual bool remove_attribute(const char* name, const char* attribute) = 0;
+};
+
+// The system's disk, through POSIX calls; one for the process.
+Disk& system_disk();
+
+// Sources and the same file: by identity.
+inline bool same_file(const FileStatus& a, const FileStatus& b) { return a.identity == b.identity; }
+
+// The file the name names, or, for a symbolic link, the link itself and what
+// it points to: the identities under which a name can be found (the second
+// is empty for a name that is no link).
+struct NamedFiles {
+  std::optional<FileIdentity> first, second;
+};
+NamedFiles named_files(Disk& disk, const char* name);

@@ -1,0 +1,217 @@
+#include "files/memory_disk.h"
+
+#include "files/names.h"
+
+namespace {
+
+constexpr dev_t memory_device = 1;
+
+std::string parent_of(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+}  // namespace
+
+void MemoryDisk::make_parents(const std::string& name) {
+  for (std::string folder = parent_of(name); !folder.empty(); folder = parent_of(folder)) {
+    auto [at, added] = files_.try_emplace(folder);
+    if (!added) continue;
+    at->second.kind = FileKind::folder;
+    at->second.ino = next_ino_++;
+  }
+}
+
+void MemoryDisk::write(std::string_view name, std::string_view text, time_t mtime, long mtime_nsec) {
+  std::lock_guard lock(mutex_);
+  std::string key = normal_name(name);
+  make_parents(key);
+  File* target = resolve(key);
+  if (target == nullptr) {
+    target = &files_[key];
+    target->ino = next_ino_++;
+  }
+  target->kind = FileKind::regular;
+  target->text.assign(text);
+  target->mtime = mtime;
+  target->mtime_nsec = mtime_nsec;
+}
+
+void MemoryDisk::make_folder(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  std::string key = normal_name(name);
+  make_parents(key);
+  File& folder = files_[key];
+  folder = File{};
+  folder.kind = FileKind::folder;
+  folder.ino = next_ino_++;
+}
+
+void MemoryDisk::make_link(std::string_view name, std::string_view target) {
+  std::lock_guard lock(mutex_);
+  std::string key = normal_name(name);
+  make_parents(key);
+  File& link = files_[key];
+  link = File{};
+  link.kind = FileKind::link;
+  std::string parent = parent_of(key);
+  link.text = parent.empty() || (!target.empty() && target[0] == '/') ? std::string(target)
+                                                                       : parent + "/" + std::string(target);
+  link.ino = next_ino_++;
+}
+
+bool MemoryDisk::touch(std::string_view name, time_t mtime, long mtime_nsec) {
+  std::lock_guard lock(mutex_);
+  File* file = resolve(normal_name(name));
+  if (file == nullptr) return false;
+  file->mtime = mtime;
+  file->mtime_nsec = mtime_nsec;
+  return true;
+}
+
+void MemoryDisk::set_readable(std::string_view name, bool readable) {
+  std::lock_guard lock(mutex_);
+  if (File* file = resolve(normal_name(name))) file->readable = readable;
+}
+
+bool MemoryDisk::exists(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  return files_.count(normal_name(name)) > 0;
+}
+
+MemoryDisk::File MemoryDisk::file(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto at = files_.find(normal_name(name));
+  return at == files_.end() ? File{} : at->second;
+}
+
+size_t MemoryDisk::removals() const {
+  std::lock_guard lock(mutex_);
+  return removals_;
+}
+
+MemoryDisk::File* MemoryDisk::resolve(const std::string& name) {
+  std::string key = name;
+  for (int hops = 0; hops < 8; ++hops) {
+    auto at = files_.find(key);
+    if (at == files_.end()) return nullptr;
+    if (at->second.kind != FileKind::link) return &at->second;
+    key = normal_name(at->second.text);
+  }
+  return nullptr;
+}
+
+FileStatus MemoryDisk::status_of(const File& file) const {
+  FileStatus status;
+  status.identity = {memory_device, file.ino};
+  status.kind = file.kind;
+  status.mtime = file.mtime;
+  status.mtime_nsec = file.mtime_nsec;
+  status.size = static_cast<long long>(file.text.size());
+  return status;
+}
+
+SourceProbe MemoryDisk::probe(const char* name) {
+  std::lock_guard lock(mutex_);
+  SourceProbe probe;
+  const File* file = resolve(normal_name(name));
+  if (file == nullptr || !file->readable || file->kind == FileKind::folder) return probe;
+  probe.exists = true;
+  probe.mtime = file->mtime;
+  probe.mtime_nsec = file->mtime_nsec;
+  probe.identity = {memory_device, file->ino};
+  probe.size = static_cast<long long>(file->text.size());
+  return probe;
+}
+
+std::optional<FileStatus> MemoryDisk::status(const char* name) {
+  std::lock_guard lock(mutex_);
+  const File* file = resolve(normal_name(name));
+  if (file == nullptr) return std::nullopt;
+  return status_of(*file);
+}
+
+std::optional<FileStatus> MemoryDisk::link_status(const char* name) {
+  std::lock_guard lock(mutex_);
+  auto at = files_.find(normal_name(name));
+  if (at == files_.end()) return std::nullopt;
+  return status_of(at->second);
+}
+
+ReadStatus MemoryDisk::read(const char* name, std::string& buffer, size_t& length, size_t limit,
+                            const FileIdentity* skip) {
+  std::lock_guard lock(mutex_);
+  length = 0;
+  const File* file = resolve(normal_name(name));
+  if (file == nullptr) return ReadStatus::absent;
+  if (!file->readable) return ReadStatus::unreadable;
+  if (file->kind != FileKind::regular) return ReadStatus::absent;
+  if (skip != nullptr && *skip == FileIdentity{memory_device, file->ino}) return ReadStatus::absent;
+  if (file->text.size() > limit) return ReadStatus::too_large;
+  if (buffer.size() < file->text.size() + 1) buffer.resize(file->text.size() + 1);
+  file->text.copy(buffer.data(), file->text.size());
+  length = file->text.size();
+  return ReadStatus::read;
+}
+
+bool MemoryDisk::passed_over(const char* name, const FileIdentity* skip) {
+  std::lock_guard lock(mutex_);
+  const File* file = resolve(normal_name(name));
+  if (file == nullptr) return false;
+  return file->kind != FileKind::regular || (skip != nullptr && *skip == FileIdentity{memory_device, file->ino});
+}
+
+bool MemoryDisk::list(std::string_view folder, const std::function<void(std::string_view)>& each) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mutex_);
+    std::string key = folder.empty() ? std::string() : normal_name(folder);
+    if (key == ".") key.clear();
+    while (!key.empty() && key.back() == '/') key.pop_back();
+    if (!key.empty()) {
+      const File* found = resolve(key);
+      if (found == nullptr || found->kind != FileKind::folder) return false;
+    }
+    for (const auto& [name, file] : files_) {
+      if (parent_of(name) == key) names.push_back(key.empty() ? name : name.substr(key.size() + 1));
+    }
+  }
+  each(".");
+  each("..");
+  for (const std::string& name : names) each(name);
+  return true;
+}
+
+bool MemoryDisk::remove(const char* name) {
+  std::lock_guard lock(mutex_);
+  auto at = files_.find(normal_name(name));
+  if (at == files_.end() || at->second.kind == FileKind::folder) return false;
+  files_.erase(at);
+  ++removals_;
+  return true;
+}
+
+AttributeStatus MemoryDisk::attribute(const char* name, const char* attribute, std::string& value) {
+  std::lock_guard lock(mutex_);
+  File* file = resolve(normal_name(name));
+  if (file == nullptr || !attributes_supported_) return AttributeStatus::unsupported;
+  auto at = file->attributes.find(attribute);
+  if (at == file->attributes.end()) return AttributeStatus::absent;
+  value = at->second;
+  return AttributeStatus::read;
+}
+
+bool MemoryDisk::set_attribute(const char* name, const char* attribute, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  File* file = resolve(normal_name(name));
+  if (file == nullptr || !attributes_supported_) return false;
+  file->attributes[attribute] = std::string(value);
+  return true;
+}
+
+bool MemoryDisk::remove_attribute(const char* name, const char* attribute) {
+  std::lock_guard lock(mutex_);
+  File* file = resolve(normal_name(name));
+  if (file == nullptr || !attributes_supported_) return false;
+  return file->attributes.erase(attribute) > 0;
+}
