@@ -11,7 +11,12 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "sandbox.h"
 #include "test_files.h"
@@ -300,7 +305,10 @@ TEST(Trace, OddNamesAndAnOldTrace) {
   box.write("odd.m", "[compile]\n" + odd + "\n\xC3\xBC.c\n");
   box.write(odd, "");
   box.write("\xC3\xBC.c", "");
-  box.write("old.json", std::string(100000, 'x'));
+  // An earlier trace is known by its first line; this one is longer than
+  // the new one.
+  box.write("old.json", "{\"traceEvents\": [\n{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": 1, \"args\": "
+                        "{\"name\": \"txmake\"}},\n" + std::string(100000, 'x'));
   RunResult result = run_txmake_in(box, {"--trace=old.json", "odd"});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   ParsedTrace trace = parse_trace(box, box.work / "old.json");
@@ -353,7 +361,10 @@ TEST(Trace, UnwritableTraceIsLostOutput) {
   } cases[] = {
       {"no such folder", "--trace=no/such/trace.json",
        "txmake: the trace could not be written to no/such/trace.json: "},
-      {"a folder of that name", "--trace=folder", "txmake: the trace could not be written to folder: "},
+      // refused before the build
+      {"a folder of that name", "--trace=folder",
+       "txmake: --trace folder: folder exists and is a folder; a trace is written to a new name, over an earlier "
+       "trace, or into a FIFO or a character device\n"},
       {"no file name", "--trace=", "txmake: --trace needs a file name\n"},
   };
   auto project = [](const Sandbox& box) {
@@ -373,7 +384,8 @@ TEST(Trace, UnwritableTraceIsLostOutput) {
     EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     if (c.err.ends_with("\n")) {
-      // Nothing is built on a command line that asks for a trace without a file.
+      // Nothing is built on a command line that asks for a trace without a
+      // file, or for one that would replace a folder.
       EXPECT_EQ(result.out, banner);
       EXPECT_EQ(box.calls(), "");
       continue;
@@ -402,6 +414,157 @@ TEST(Trace, TheFileNameIsNoMakefile) {
   RunResult help = run_txmake_in(box, {"--help", "--trace", "h.json"});
   EXPECT_EQ(help.status, 0);
   EXPECT_FALSE(fs::exists(box.work / "h.json"));
+}
+
+}  // namespace
+
+namespace {
+
+// What --trace FILE does with each kind of file that FILE can be: a new name
+// or an earlier trace is replaced whole; a FIFO, a character device or a
+// name of standard output or error is written into; anything else is
+// refused before the build, which then runs nothing, writes nothing and
+// ends with status 1.
+TEST(Trace, TheFileDecidesHowTheTraceIsWritten) {
+  const std::string refusal_end =
+      "; a trace is written to a new name, over an earlier trace, or into a FIFO or a character device\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the project is laid out
+    std::string err;                // "" for a run that builds and writes the trace
+  } refused[] = {
+      {"the makefile read", {"--trace", "p.m", "p"}, "txmake: --trace p.m: p.m is a makefile of this run"},
+      // The -j4 --trace p.mak typo: p.mak is the trace's name, no makefile.
+      {"a makefile given as the trace", {"-j4", "--trace", "p.m"}, "txmake: --trace p.m: p.m exists and is not a trace"},
+      {"a makefile spelt otherwise", {"--trace=./sub/../p.m", "p"},
+       "txmake: --trace ./sub/../p.m: ./sub/../p.m is a makefile of this run"},
+      {"a link to the makefile", {"--trace", "to-p", "p"}, "txmake: --trace to-p: to-p is a makefile of this run"},
+      {"a source", {"--trace", "a.c", "p"}, "txmake: --trace a.c: a.c exists and is not a trace"},
+      {"a listed entry yet to be made", {"--trace", "prog", "p"}, "txmake: --trace prog: prog is named in a makefile of this run"},
+      {"an object yet to be made", {"--trace", "a.o", "p"}, "txmake: --trace a.o: a.o is written by the build beside a.c"},
+      {"an intermediate file", {"--trace", "b.s", "p"}, "txmake: --trace b.s: b.s is written by the build beside b.c"},
+      {"the linker's file", {"--trace", "./txmake.tmp", "p"}, "txmake: --trace ./txmake.tmp: ./txmake.tmp is a file of txmake's own"},
+      {"a folder", {"--trace", "sub", "p"}, "txmake: --trace sub: sub exists and is a folder"},
+      {"a link to nothing", {"--trace", "dangling", "p"}, "txmake: --trace dangling: dangling is a symbolic link to no file"},
+      {"another descriptor", {"--trace", "fd3", "p"},
+       "txmake: --trace fd3: fd3 is a descriptor other than standard output and standard error"},
+  };
+  auto project = [](const Sandbox& box) {
+    box.write("p.m", "[compile]\na.c\nb.c\n[link]\na.o b.o\n[output]\nprog\n");
+    box.write("a.c", "");
+    box.write("b.c", "");
+    box.write("sub/x", "");
+    fs::create_symlink("p.m", box.work / "to-p");
+    fs::create_symlink("nothing", box.work / "dangling");
+    fs::create_symlink("/proc/self/fd/3", box.work / "fd3");
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    project(box);
+    std::vector<std::string> before = box.files();
+    RunResult result = run_txmake_in(box, c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, c.err + refusal_end);
+    EXPECT_EQ(box.calls(), "");
+    EXPECT_EQ(box.files(), before);
+    EXPECT_EQ(read_file(box.work / "p.m"), "[compile]\na.c\nb.c\n[link]\na.o b.o\n[output]\nprog\n");
+  }
+}
+
+std::string fresh_trace(const std::string& text) {
+  return text.starts_with("{\"traceEvents\": [\n") && text.ends_with("\n]}\n") ? "a trace" : text;
+}
+
+TEST(Trace, WrittenIntoFifosDevicesAndStandardOutput) {
+  auto project = [](const Sandbox& box) {
+    box.write("p.m", "[compile]\na.c\n");
+    box.write("a.c", "");
+  };
+  const std::string built = "txcc a.c > txmakecomp.log\n";
+  {
+    SCOPED_TRACE("a link to standard output, which is a file");
+    Sandbox box;
+    project(box);
+    fs::create_symlink("/proc/self/fd/1", box.work / "out");
+    RunResult result = run_txmake_in(box, {"--trace", "out", "p"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_TRUE(result.out.starts_with(banner));
+    EXPECT_EQ(fresh_trace(result.out.substr(banner.size())), "a trace");
+    EXPECT_TRUE(fs::is_symlink(box.work / "out"));
+    EXPECT_EQ(box.calls(), built);
+  }
+  {
+    SCOPED_TRACE("a link to a link to standard error");
+    Sandbox box;
+    project(box);
+    fs::create_symlink("/proc/self/fd/2", box.work / "err");
+    fs::create_symlink("err", box.work / "err2");
+    RunResult result = run_txmake_in(box, {"--trace=err2", "p"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(fresh_trace(result.err), "a trace");
+    EXPECT_TRUE(fs::is_symlink(box.work / "err"));
+  }
+  {
+    SCOPED_TRACE("a FIFO that is read");
+    Sandbox box;
+    project(box);
+    ASSERT_EQ(mkfifo((box.work / "fifo").c_str(), 0644), 0);
+    int reader = open((box.work / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunResult result = run_txmake_in(box, {"--trace", "fifo", "p"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    close(reader);
+    EXPECT_EQ(fresh_trace(got), "a trace");
+    EXPECT_EQ(fs::status(box.work / "fifo").type(), fs::file_type::fifo);
+  }
+  {
+    SCOPED_TRACE("a FIFO that nobody reads");
+    Sandbox box;
+    project(box);
+    ASSERT_EQ(mkfifo((box.work / "fifo").c_str(), 0644), 0);
+    RunResult result = run_txmake_in(box, {"--trace", "fifo", "p"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "txmake: the trace could not be written to fifo: no process reads it\n");
+    EXPECT_EQ(box.calls(), built);  // known only at the end
+    EXPECT_EQ(fs::status(box.work / "fifo").type(), fs::file_type::fifo);
+  }
+  {
+    SCOPED_TRACE("a character device: a null device of the test's own");
+    Sandbox box;
+    project(box);
+    if (mknod((box.work / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+      std::cout << "no null device made (" << std::strerror(errno) << "): that case is not run\n";
+    } else {
+      struct stat made;
+      ASSERT_EQ(lstat((box.work / "null").c_str(), &made), 0);
+      RunResult result = run_txmake_in(box, {"--trace", "null", "p"});
+      EXPECT_EQ(result.status, 0) << result.err;
+      struct stat st;
+      ASSERT_EQ(lstat((box.work / "null").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode));
+      EXPECT_EQ(st.st_rdev, makedev(1, 3));
+      EXPECT_EQ(st.st_mode, made.st_mode);
+    }
+  }
+  {
+    SCOPED_TRACE("a link to an earlier trace");
+    Sandbox box;
+    project(box);
+    box.write("keep/x", "");
+    ASSERT_EQ(run_txmake_in(box, {"--trace", "keep/t.json", "p"}).status, 0);  // an earlier trace
+    fs::create_symlink("keep/t.json", box.work / "t");
+    box.write("keep/t.json", read_file(box.work / "keep/t.json") + std::string(5000, ' '));
+    RunResult result = run_txmake_in(box, {"-f", "--trace", "t", "p"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(box.work / "t"));
+    EXPECT_EQ(fresh_trace(read_file(box.work / "keep/t.json")), "a trace");
+  }
 }
 
 }  // namespace

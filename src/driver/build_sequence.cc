@@ -11,6 +11,7 @@
 #include "process/signals.h"
 #include "process/subprocess.h"
 #include "report/trace.h"
+#include "report/trace_target.h"
 #include "report/warnings.h"
 
 namespace {
@@ -31,7 +32,22 @@ bool may_start(RunState& state) { return !state.messages.run_failed && !stop_req
 
 namespace {
 
-void read_makefiles_and_build(RunState& state, const CommandLine& line) {
+// Where the trace is to go; false, said on standard error, when the file is
+// one it must not replace.
+bool choose_trace_target(RunState& state, TraceTarget& target) {
+  std::vector<FileIdentity> makefiles;
+  for (const RunState::Makefile& makefile : state.makefiles) makefiles.push_back(makefile.identity);
+  target = trace_target(state.options.trace_file, makefiles, state.build);
+  if (target.kind != TraceTarget::Kind::refused) return true;
+  Console& console = state.messages.console;
+  const std::string name = echoed(console, state.options.trace_file);
+  write_err(console, "txmake: --trace " + name + ": " + name + " " + target.why +
+                         "; a trace is written to a new name, over an earlier trace, or into a FIFO or a character device\n");
+  state.messages.run_failed = true;
+  return false;
+}
+
+void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTarget& trace_target) {
   set_up_jobserver(state);
   for (const char* makefile : line.makefiles) {
     if (stop_requested(state)) break;
@@ -41,6 +57,7 @@ void read_makefiles_and_build(RunState& state, const CommandLine& line) {
   if (!options.compile && !options.assemble && !options.link) {
     options.compile = options.assemble = options.link = true;
   }
+  if (options.trace && !choose_trace_target(state, trace_target)) return;
   if (may_start(state) && (options.compile || options.assemble)) warn_shared_objects(state.messages, state.build);
   if (may_start(state) && options.compile) compile_phase(state);
   if (may_start(state) && options.assemble) assemble_phase(state);
@@ -70,15 +87,29 @@ void load_makefile(RunState& state, const char* argument) {
 
 namespace {
 
-// Writes the trace whole, or says on standard error that it is lost.
-void write_trace(RunState& state, const Trace& trace) {
+// Writes the trace whole where it was to go, or says on standard error that
+// it is lost. A file that a tool has put there since the start is not
+// replaced.
+void write_trace(RunState& state, const Trace& trace, const TraceTarget& target) {
+  Console& console = state.messages.console;
   std::string error;
   try {
-    if (write_file_atomically(state.options.trace_file, trace_json(trace), error)) return;
+    TraceTarget now = trace_target_on_disk(state.options.trace_file);
+    if (now.kind == TraceTarget::Kind::refused) {
+      error = "it " + now.why + " now";
+    } else if (now.kind != target.kind || now.path != target.path || now.fd != target.fd) {
+      error = "it is no longer the file it was when the run started";
+    } else if (target.kind == TraceTarget::Kind::descriptor) {
+      channel_put(target.fd == 1 ? console.out : console.err, trace_json(trace));
+      return;
+    } else if (target.kind == TraceTarget::Kind::into) {
+      if (write_into(target.path, trace_json(trace), error)) return;
+    } else if (write_file_atomically(target.path, trace_json(trace), error)) {
+      return;
+    }
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   }
-  Console& console = state.messages.console;
   write_err(console, "txmake: the trace could not be written to " + echoed(console, state.options.trace_file) + ": " +
                          error + "\n");
   state.messages.output_lost = true;
@@ -94,6 +125,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
     return write_compilation_database(state, line);
   }
   std::optional<Trace> trace;
+  TraceTarget trace_target;
   write_out(console, {banner});
   for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
   const char* program = argc > 0 && argv[0] ? argv[0] : "txmake";
@@ -115,7 +147,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
       seconds_since_start();
     }
     try {
-      read_makefiles_and_build(state, line);
+      read_makefiles_and_build(state, line, trace_target);
     } catch (const std::bad_alloc&) {
       // Whatever ran has been ended on the way here; the clean-up follows.
       // The word goes out without taking memory.
@@ -134,7 +166,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
     clean_up(state);
     trace_span(state.trace, "clean-up", "clean-up", start);
   }
-  if (trace) write_trace(state, *trace);
+  if (trace && trace_target.kind != TraceTarget::Kind::refused) write_trace(state, *trace, trace_target);
   state.trace = nullptr;
   stop_requested(state);
   if (state.stop_signal != 0) {

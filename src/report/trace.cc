@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "plan/compdb.h"
+#include "report/trace_target.h"
 #include "process/channel.h"
 
 namespace {
@@ -88,8 +89,7 @@ void Trace::tool_run(std::string name, std::string_view category, const JobResul
 std::string trace_json(const Trace& trace) {
   size_t lanes = 0;
   for (const Trace::Event& event : trace.events()) lanes = std::max(lanes, event.lane);
-  std::string out = "{\"traceEvents\": [\n";
-  out.append("{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": 1, \"args\": {\"name\": \"txmake\"}},\n");
+  std::string out(trace_head);
   append_lane_name(out, 0, "txmake");
   for (size_t lane = 1; lane <= lanes; ++lane) {
     out.append(",\n");
