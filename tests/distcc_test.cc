@@ -368,8 +368,8 @@ TEST_F(Distcc, HungServerCostsOneTimeout) {
   EXPECT_EQ(count_of(done, "\n"), 3) << done;
 }
 
-// The host toolchain bounds distcc's I/O timeout when the compiler command
-// runs distcc and the user has set none; a stand-in distcc shows what it was
+// The host toolchain bounds distcc's I/O timeout when the user has set none,
+// whatever the compiler command runs; a stand-in distcc shows what it was
 // given. This needs no distcc.
 TEST(DistccTimeout, HostToolchainSetsABoundUnlessOneIsSet) {
   struct Case {
@@ -381,8 +381,10 @@ TEST(DistccTimeout, HostToolchainSetsABoundUnlessOneIsSet) {
       {"TXCC_CC='distcc cc' DISTCC_IO_TIMEOUT=", "60"},
       {"TXCC_CC=\"$PWD/../stand-ins/distcc cc\"", "60"},
       {"TXCC_CC='ccache distcc cc'", "60"},
-      {"TXCC_CC=show-timeout", "unset"},
-      {"TXCC_CC='show-timeout -o distcc'", "unset"},
+      // distcc may be reached through a cache (CCACHE_PREFIX=distcc).
+      {"TXCC_CC=show-timeout", "60"},
+      {"TXCC_CC='show-timeout -o distcc'", "60"},
+      {"TXCC_CC=show-timeout DISTCC_IO_TIMEOUT=7", "7"},
   };
   Sandbox box(Tools::host);
   box.write("a.c", "int a;\n");

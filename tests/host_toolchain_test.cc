@@ -18,7 +18,13 @@ namespace {
 const std::string compile_error =
     "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
 
+// One compiler run straight to the object.
 std::string compile(const std::string& name) {
+  return "compile: src/" + name + ".c\n" + "cc -O2 -I include -DVERSION=2 -DGREETING=Hello -MMD -MF src/" + name +
+         ".d -MT src/" + name + ".o -c -o src/" + name + ".o src/" + name + ".c\n";
+}
+// With TXCC_ASM set: to the assembler file, then assembled.
+std::string compile_through_assembler(const std::string& name) {
   return "compile: src/" + name + ".c\n" + "cc -O2 -I include -DVERSION=2 -DGREETING=Hello -S -MMD -MF src/" + name +
          ".d -MT src/" + name + ".o -o src/" + name + ".s src/" + name + ".c\n" + "cc -c -o src/" + name +
          ".o src/" + name + ".s\n";
@@ -87,8 +93,16 @@ TEST_F(HostToolchain, ChangedHeaderRebuildsEveryIncluder) {
   EXPECT_EQ(run_program(), program_output);
 }
 
+// The assembler file is written only when TXCC_ASM asks for it; txmake -k
+// then keeps it.
 TEST_F(HostToolchain, KeepLeavesTheAssemblerFileThatWasCompiled) {
   ASSERT_EQ(run_txmake_in(box, {"-k", "native"}).status, 0);
+  EXPECT_FALSE(fs::exists(box.work / "src/stats.s"));
+  EXPECT_EQ(run_program(), program_output);
+
+  RunResult result = run_txmake_in(box, {"-k", "-f", "-d", "native"}, {{"TXCC_ASM", "1"}});
+  EXPECT_EQ(result.out, banner + compile_through_assembler("main") + compile_through_assembler("stats") +
+                            compile_through_assembler("table") + assemble_sum_pair + link_stats);
   std::string assembler = read_file(box.work / "src/stats.s");
   EXPECT_NE(assembler.find("stats_deviation"), std::string::npos) << assembler;
   EXPECT_EQ(run_program(), program_output);
@@ -138,6 +152,10 @@ TEST(HostToolchainWrappers, CommandsAndErrors) {
     const char* err;  // the start of standard error
   } cases[] = {
       {"TXCC_CC=echo TXASM_CC=echo", "txcc -o -g -dmode=^fast^^ -dn -i^inc a.c", 0,
+       "echo -O2 -g -DMODE=Fast^ -DN -I Inc -MMD -MF a.d -MT a.o -c -o a.o a.c\n"
+       "-O2 -g -DMODE=Fast^ -DN -I Inc -MMD -MF a.d -MT a.o -c -o a.o a.c\n",
+       ""},
+      {"TXCC_ASM=1 TXCC_CC=echo TXASM_CC=echo", "txcc -o -g -dmode=^fast^^ -dn -i^inc a.c", 0,
        "echo -O2 -g -DMODE=Fast^ -DN -I Inc -S -MMD -MF a.d -MT a.o -o a.s a.c\n"
        "-O2 -g -DMODE=Fast^ -DN -I Inc -S -MMD -MF a.d -MT a.o -o a.s a.c\n"
        "echo -c -o a.o a.s\n-c -o a.o a.s\n",
@@ -153,9 +171,9 @@ TEST(HostToolchainWrappers, CommandsAndErrors) {
        "echo -Wl,-Map=prog.map -o prog a.o b.o -lm lib/libx.a -lX11\n"
        "-Wl,-Map=prog.map -o prog a.o b.o -lm lib/libx.a -lX11\n",
        ""},
-      {"TXCC_CC=false", "txcc a.c", 1, "false -S -MMD -MF a.d -MT a.o -o a.s a.c\n", ""},
+      {"TXCC_CC=false", "txcc a.c", 1, "false -MMD -MF a.d -MT a.o -c -o a.o a.c\n", ""},
       // An option in no table goes to the compiler as it is, after a note.
-      {"TXCC_CC=echo TXASM_CC=true", "txcc -x a.c", 0,
+      {"TXCC_ASM=1 TXCC_CC=echo TXASM_CC=true", "txcc -x a.c", 0,
        "echo -x -S -MMD -MF a.d -MT a.o -o a.s a.c\n-x -S -MMD -MF a.d -MT a.o -o a.s a.c\ntrue -c -o a.o a.s\n",
        "txcc: note: -x is not in the option table: given to the compiler as it is (a ^ before a letter gives it in "
        "upper case)\n"},
@@ -165,7 +183,7 @@ TEST(HostToolchainWrappers, CommandsAndErrors) {
       {"", "txlink -f none.tmp", 1, "", "txlink: cannot read none.tmp\n"},
       {"TXCC_CC=no-such-cc", "txcc a.c", 127, "",
        "txcc: no-such-cc not found: install a C compiler (apt-get install gcc), or name one in TXCC_CC\n"},
-      {"TXASM_CC=no-such-cc", "txcc a.c", 127, "",
+      {"TXCC_ASM=1 TXASM_CC=no-such-cc", "txcc a.c", 127, "",
        "txcc: no-such-cc not found: install a C compiler (apt-get install gcc), or name one in TXASM_CC\n"},
       {"PATH=/nonexistent TXCC_CC='distcc cc'", "txcc a.c", 127, "",
        "txcc: distcc not found: install the distcc package (apt-get install distcc)\n"},
@@ -258,7 +276,7 @@ TEST(HostToolchainWrappers, OptionTable) {
                                                            "as it is (a ^ before a letter gives it in upper case)\n"
                                : "";
     EXPECT_EQ(run("txcc " + option + " a.c", out, err), 0) << option;
-    EXPECT_EQ(out.substr(0, out.find('\n')), "echo " + std::string(c.gcc) + " -S -MMD -MF a.d -MT a.o -o a.s a.c")
+    EXPECT_EQ(out.substr(0, out.find('\n')), "echo " + std::string(c.gcc) + " -MMD -MF a.d -MT a.o -c -o a.o a.c")
         << option;
     EXPECT_EQ(err, note) << option;
     if (c.noted) note.replace(0, 4, "txasm");
@@ -271,7 +289,7 @@ TEST(HostToolchainWrappers, OptionTable) {
   // Several at once keep their order; -o is txcc's -O2.
   std::string out, err;
   EXPECT_EQ(run("txcc -o -wall -wextra -werror -std=c99 -dx=1 -iinc a.c", out, err), 0);
-  EXPECT_TRUE(out.starts_with("echo -O2 -Wall -Wextra -Werror -std=c99 -DX=1 -I inc -S ")) << out;
+  EXPECT_TRUE(out.starts_with("echo -O2 -Wall -Wextra -Werror -std=c99 -DX=1 -I inc -MMD ")) << out;
   EXPECT_EQ(err, "");
 }
 

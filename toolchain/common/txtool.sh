@@ -1,12 +1,23 @@
 # Shared by the txcc, txasm and txlink of every toolchain; sourced with $tool
 # set to the tool's name and $usage to its usage text.
 # The makefile reader lowers every option, so the tools' options are lower
-# case; values may not hold blanks (txmake splits the command line on them).
+# case. Each argument stays one argument: an option value with a blank in it
+# (-i'my inc') reaches the program whole.
+# Everything here runs inside the one shell, without a helper process, so
+# that a wrapper costs little beside the program it runs: results come back
+# in variables, not through $(...).
 
 set -f  # option words are never file patterns
 
 tx_usage() {
   printf '%s: %s\n%s\n' "$tool" "$1" "$usage" >&2
+  exit 2
+}
+
+# tx_refuse MESSAGE: ends the tool with status 2 and MESSAGE, before it has
+# run or written anything.
+tx_refuse() {
+  printf '%s: %s\n' "$tool" "$1" >&2
   exit 2
 }
 
@@ -18,6 +29,16 @@ tx_need() {
   exit 127
 }
 
+# tx_launcher WORD: true when WORD names a program that runs the compiler
+# named after it (a cache or a distributor), by name or by path; its Debian
+# package is then in $package.
+tx_launcher() {
+  case ${1##*/} in
+    ccache | distcc | icecc | sccache) package=${1##*/} ;;
+    *) return 1 ;;
+  esac
+}
+
 # tx_need_cc VARIABLE COMMAND: tx_need for each program that the compiler
 # command COMMAND (from VARIABLE) starts with, every word before the first
 # option: "distcc cc" needs both.
@@ -25,110 +46,207 @@ tx_need_cc() {
   for word in $2; do
     case $word in
       -*) break ;;
-      distcc) tx_need "$word" 'install the distcc package (apt-get install distcc)' ;;
-      ccache) tx_need "$word" 'install the ccache package (apt-get install ccache)' ;;
-      *) tx_need "$word" "install a C compiler (apt-get install gcc), or name one in $1" ;;
     esac
+    if tx_launcher "$word"; then
+      tx_need "$word" "install the $package package (apt-get install $package)"
+    else
+      tx_need "$word" "install a C compiler (apt-get install gcc), or name one in $1"
+    fi
   done
 }
 
-# A ^ before a character gives it in upper case (^^ gives ^), so that
-# upper-case letters can be reached through txmake, which lowers every entry.
-tx_upper_marks() {
+# tx_upper TEXT: TEXT with a to z in upper case, in $upper.
+tx_upper() {
   case $1 in
-    *^*) printf '%s\n' "$1" | awk '{
-        out = ""
-        for (i = 1; i <= length($0); i++) {
-          c = substr($0, i, 1)
-          if (c == "^" && i < length($0)) { i++; c = toupper(substr($0, i, 1)) }
-          out = out c
-        }
-        printf "%s", out
-      }' ;;
-    *) printf '%s' "$1" ;;
+    *[a-z]*) ;;
+    *) upper=$1; return ;;
   esac
+  upper=
+  up_rest=$1
+  while [ -n "$up_rest" ]; do
+    up_c=${up_rest%"${up_rest#?}"}
+    up_rest=${up_rest#?}
+    case $up_c in
+      a) up_c=A ;; b) up_c=B ;; c) up_c=C ;; d) up_c=D ;; e) up_c=E ;; f) up_c=F ;; g) up_c=G ;;
+      h) up_c=H ;; i) up_c=I ;; j) up_c=J ;; k) up_c=K ;; l) up_c=L ;; m) up_c=M ;; n) up_c=N ;;
+      o) up_c=O ;; p) up_c=P ;; q) up_c=Q ;; r) up_c=R ;; s) up_c=S ;; t) up_c=T ;; u) up_c=U ;;
+      v) up_c=V ;; w) up_c=W ;; x) up_c=X ;; y) up_c=Y ;; z) up_c=Z ;;
+    esac
+    upper=$upper$up_c
+  done
 }
 
-# -dname[=value] as the compilers take it: -DNAME[=value], the whole name in
-# upper case; ^ marks in the value give upper-case letters there.
+# tx_marks TEXT: TEXT in $marked, where a ^ before a character gives it in
+# upper case (^^ gives ^, a ^ at the end stays), so that upper-case letters
+# can be reached through txmake, which lowers every entry.
+tx_marks() {
+  marked=
+  mark_rest=$1
+  while :; do
+    case $mark_rest in
+      *^?*) ;;
+      *) break ;;
+    esac
+    marked=$marked${mark_rest%%^*}
+    mark_rest=${mark_rest#*^}
+    tx_upper "${mark_rest%"${mark_rest#?}"}"
+    marked=$marked$upper
+    mark_rest=${mark_rest#?}
+  done
+  marked=$marked$mark_rest
+}
+
+# tx_quote WORD: WORD as the shell reads it back, in $quoted: as it is when
+# it holds only characters the shell takes literally, else in single quotes.
+tx_quote() {
+  case $1 in
+    '' | *[!A-Za-z0-9_@%+=:,./-]*) ;;
+    *) quoted=$1; return ;;
+  esac
+  quoted=
+  quote_rest=$1
+  while :; do
+    case $quote_rest in
+      *\'*) quoted="$quoted${quote_rest%%\'*}'\\''"; quote_rest=${quote_rest#*\'} ;;
+      *) break ;;
+    esac
+  done
+  quoted="'$quoted$quote_rest'"
+}
+
+# tx_add WORD...: appends each WORD, quoted, to $opts, the list of the
+# program's arguments that `eval "set -- $opts"` takes apart again.
+tx_add() {
+  for add_word do
+    tx_quote "$add_word"
+    opts="$opts $quoted"
+  done
+}
+
+# tx_define NAME[=VALUE]: -DNAME[=VALUE] as the compilers take it, the whole
+# name in upper case, ^ marks in the value resolved, added to $opts as one
+# argument.
 tx_define() {
-  name=${1%%=*}
-  [ -n "$name" ] || tx_usage "empty macro name in -d$1"
-  name=$(tx_upper_name "$name")
   case $1 in
-    *=*) printf -- '-D%s=%s' "$name" "$(tx_upper_marks "${1#*=}")" ;;
-    *) printf -- '-D%s' "$name" ;;
+    =* | '') tx_usage "empty macro name in -d$1" ;;
+  esac
+  tx_upper "${1%%=*}"
+  case $1 in
+    *=*) define_name=$upper; tx_marks "${1#*=}"; tx_add "-D$define_name=$marked" ;;
+    *) tx_add "-D$upper" ;;
   esac
 }
 
-# tx_unknown_option OPTION COMPILER: the note for an option that is in no
-# table: it goes to COMPILER as it is.
+# tx_unknown_option OPTION PROGRAM: the note for an option that is in no
+# table: it goes to PROGRAM as it is.
 tx_unknown_option() {
   printf '%s: note: %s is not in the option table: given to %s as it is (a ^ before a letter gives it in upper case)\n' \
     "$tool" "$1" "$2" >&2
 }
 
-# tx_upper_name NAME: NAME in upper case, for macro names.
-tx_upper_name() {
-  printf '%s' "$1" | tr '[:lower:]' '[:upper:]'
-}
-
-# tx_gcc_option OPTION: the lowered form of a gcc option as gcc takes it, in
-# $mapped (one word, or -I and its folder). The table of the host toolchain;
-# an option with a ^ mark is taken as spelled, marks resolved; any other
-# option goes to the compiler as it is, after a note on standard error. Each
-# wrapper handles -o, which is an option of txcc's own, itself.
+# tx_gcc_option OPTION: adds the lowered OPTION to $opts as gcc takes it. The
+# table of the host toolchain; an option with a ^ mark is taken as spelled,
+# marks resolved; any other option goes to the compiler as it is, after a
+# note on standard error. Each wrapper handles -o, which is an option of
+# txcc's own, itself.
 tx_gcc_option() {
   case $1 in
-    -o0 | -o1 | -o2 | -o3 | -os | -og | -oz | -ofast) mapped=-O${1#-o} ;;
-    -w) mapped=-w ;;
-    -w?*) mapped=-W$(tx_upper_marks "${1#-w}") ;;
+    -o0 | -o1 | -o2 | -o3 | -os | -og | -oz | -ofast) tx_add "-O${1#-o}" ;;
+    -w) tx_add -w ;;
+    -w?*) tx_marks "${1#-w}"; tx_add "-W$marked" ;;
     -g | -g?* | -f?* | -m?* | -std=?* | -pedantic | -pedantic-errors | -pthread | -pipe)
-      mapped=$(tx_upper_marks "$1") ;;
-    -d?*) mapped=$(tx_define "${1#-d}") || exit 2 ;;
-    -u?*) mapped=-U$(tx_upper_name "${1#-u}") ;;
-    -i?*) mapped="-I $(tx_upper_marks "${1#-i}")" ;;
-    *^*) mapped=$(tx_upper_marks "$1") ;;
+      tx_marks "$1"; tx_add "$marked" ;;
+    -d?*) tx_define "${1#-d}" ;;
+    -u?*) tx_upper "${1#-u}"; tx_add "-U$upper" ;;
+    -i?*) tx_marks "${1#-i}"; tx_add -I "$marked" ;;
+    *^*) tx_marks "$1"; tx_add "$marked" ;;
     --print-command) tx_usage "--print-command comes before every other argument" ;;
-    *) mapped=$1; tx_unknown_option "$1" "the compiler" ;;
+    *) tx_add "$1"; tx_unknown_option "$1" "the compiler" ;;
   esac
 }
 
-# tx_long_option OPTION: a long option of cc65 or ca65 in $mapped, where
-# --name=value becomes --name value: txmake splits an entry at its blanks, so
-# the value cannot follow as a word of its own. ^ marks are resolved.
+# tx_long_option OPTION: adds a long option of cc65 or ca65 to $opts, where
+# --name=value becomes --name and value, two arguments, as they take it. ^
+# marks are resolved.
 tx_long_option() {
   case $1 in
-    --?*=*) mapped="$(tx_upper_marks "${1%%=*}") $(tx_upper_marks "${1#*=}")" ;;
-    *) mapped=$(tx_upper_marks "$1") ;;
+    --?*=*)
+      tx_marks "${1%%=*}"
+      long_name=$marked
+      tx_marks "${1#*=}"
+      tx_add "$long_name" "$marked" ;;
+    *) tx_marks "$1"; tx_add "$marked" ;;
   esac
 }
 
-# Object, error and dependency file names: the source cut after its first
-# dot (src/main.c gives src/main.o, src/main.err and src/main.d).
+# tx_base SOURCE: the name that object, error and dependency file names are
+# made of, in $base: the source cut before its first dot, passing over
+# leading ./ and ../ folders (src/main.c gives src/main, ../zlib/crc32.c
+# gives ../zlib/crc32, src.old/main.c gives src); a name without a dot is
+# taken whole.
 tx_base() {
-  case $1 in
-    *.*) printf '%s' "${1%%.*}" ;;
-    *) printf '%s' "$1" ;;
+  base_lead=
+  base_rest=$1
+  while :; do
+    case $base_rest in
+      ./*) base_lead=$base_lead./; base_rest=${base_rest#./} ;;
+      ../*) base_lead=$base_lead../; base_rest=${base_rest#../} ;;
+      *) break ;;
+    esac
+  done
+  case $base_rest in
+    *.*) base=$base_lead${base_rest%%.*} ;;
+    *) base=$1 ;;
   esac
 }
 
 # tx_names SOURCE: sets asm (the source with its last character replaced by
 # s), obj, err and dep. A source that would be its own dependency file (x.d)
-# gets none: dep is then empty.
+# gets none: dep is then empty. A source that its own object would be
+# written over is refused; so is one that would be its own error file when
+# the tool writes one (tx_names SOURCE err).
 tx_names() {
   asm=${1%?}s
-  base=$(tx_base "$1")
+  tx_base "$1"
   obj=$base.o
   err=$base.err
   dep=$base.d
   [ "$dep" != "$1" ] || dep=
+  [ "$obj" != "$1" ] || tx_refuse "$1 would be its own object file: rename it"
+  [ "${2-}" != err ] || [ "$err" != "$1" ] || tx_refuse "$1 would be its own error file: rename it"
+}
+
+# tx_file NAME: NAME in $file as a program takes it among its arguments: a
+# name that starts with - gets ./ before it, so that it is not an option.
+tx_file() {
+  case $1 in
+    -*) file=./$1 ;;
+    *) file=$1 ;;
+  esac
+}
+
+# tx_args ARGUMENT...: takes the wrapper's arguments: every one but the
+# source goes to tx_option (the wrapper's own), the source into $src. The
+# source is the argument that does not start with -, or, when there is no
+# such argument, the last one whatever it starts with, as txmake gives it
+# last: a source named -x.c is built.
+tx_args() {
+  src=
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -*) if [ $# -eq 1 ] && [ -z "$src" ]; then src=$1; else tx_option "$1"; fi ;;
+      *) [ -z "$src" ] || tx_usage "more than one source: $src $1"; src=$1 ;;
+    esac
+    shift
+  done
+  [ -n "$src" ] || tx_usage "no source file"
+  [ -r "$src" ] || { printf '%s: cannot read %s\n' "$tool" "$src" >&2; exit 1; }
 }
 
 # Shows a command on standard output, then runs it.
 tx_run() {
   tx_no_print
-  echo "$*"
+  printf '%s\n' "$*"
   "$@"
 }
 
@@ -149,33 +267,45 @@ tx_step() {
   tx_no_print
   step_err=$1
   shift
-  before=$(wc -c < "$step_err")
-  tx_run "$@" 2>> "$step_err"
-  step_status=$?
-  tail -c +$((before + 1)) "$step_err" >&2
+  if [ -s "$step_err" ]; then
+    # An earlier step said something: only what this one adds is shown.
+    step_before=$(wc -c < "$step_err")
+    tx_run "$@" 2>> "$step_err"
+    step_status=$?
+    tail -c +$((step_before + 1)) < "$step_err" >&2
+  else
+    tx_run "$@" 2>> "$step_err"
+    step_status=$?
+    [ ! -s "$step_err" ] || cat < "$step_err" >&2
+  fi
   [ "$step_status" -eq 0 ] && return 0
-  tx_one_output || cat "$step_err"
+  tx_one_output || cat < "$step_err"
   exit 1
 }
 
 # tx_read_link_file FILE: reads the linker's arguments as txmake writes them,
 #   [options] objects... [-l libraries...] -o output
-# into map (yes when -m was given), objs, libs (^ marks resolved) and out.
+# calling tx_link_option for each option, and sets objs and libs (lists for
+# eval "set -- ...", ^ marks resolved in libraries) and out.
 tx_read_link_file() {
   [ -r "$1" ] || { printf '%s: cannot read %s\n' "$tool" "$1" >&2; exit 1; }
-  map=
   objs=
   libs=
   out=
   part=objects
-  for word in $(cat -- "$1"); do
+  # One read of the whole file, split at blanks and newlines.
+  link_text=
+  while IFS= read -r link_line || [ -n "$link_line" ]; do
+    link_text="$link_text $link_line"
+  done < "$1"
+  for word in $link_text; do
     case $part,$word in
       objects,-l) part=libraries ;;
       objects,-o | libraries,-o) part=output ;;
-      objects,-m) [ -z "$objs" ] || tx_usage "option -m after the objects"; map=yes ;;
-      objects,-* | libraries,-*) tx_usage "unknown option $word" ;;
-      objects,*) objs="$objs $word" ;;
-      libraries,*) libs="$libs $(tx_upper_marks "$word")" ;;
+      objects,-*) [ -z "$objs" ] || tx_usage "option $word after the objects"; tx_link_option "$word" ;;
+      libraries,-*) tx_usage "unknown option $word" ;;
+      objects,*) tx_quote "$word"; objs="$objs $quoted" ;;
+      libraries,*) tx_marks "$word"; tx_quote "$marked"; libs="$libs $quoted" ;;
       output,*) out=$word; part=done ;;
       done,*) tx_usage "unexpected $word after the output name" ;;
     esac
@@ -184,30 +314,51 @@ tx_read_link_file() {
   [ -n "$objs" ] || tx_usage "no object files in $1"
 }
 
-
-# tx_quote WORD: WORD as the shell reads it back: as it is when it holds only
-# characters the shell takes literally, else in single quotes.
-tx_quote() {
-  case $1 in
-    '' | *[!A-Za-z0-9_@%+=:,./-]*) ;;
-    *) printf '%s' "$1"; return ;;
+# tx_unset_names: a note for each $name (a lower-case name) in the command
+# line that ran this tool, as the shell that txmake started was given it,
+# that is not set in the environment: the makefile's entries are lowered, so
+# $PWD came as $pwd, which the shell made nothing of. The shell's command
+# line is read from /proc, where there is one; nothing is said elsewhere.
+tx_unset_names() {
+  [ -r "/proc/$PPID/cmdline" ] || return 0
+  unset_line=
+  IFS= read -r unset_line < "/proc/$PPID/cmdline" 2>/dev/null
+  # The words of the line come without the bytes between them: sh-c...
+  case $unset_line in
+    *sh-c*\$[a-z_]* | *sh-c*\$\{[a-z_]*) ;;
+    *) return 0 ;;
   esac
-  quote_rest=$1
-  printf "'"
+  unset_said=' '
+  unset_rest=${unset_line#*sh-c}
   while :; do
-    case $quote_rest in
-      *\'*) printf "%s'\\\\''" "${quote_rest%%\'*}"; quote_rest=${quote_rest#*\'} ;;
+    case $unset_rest in
+      *\$*) unset_rest=${unset_rest#*\$} ;;
       *) break ;;
     esac
+    unset_name=${unset_rest#\{}
+    case $unset_name in
+      [a-z_]*) ;;
+      *) continue ;;
+    esac
+    unset_name=${unset_name%%[!a-z0-9_]*}
+    case $unset_said in
+      *" $unset_name "*) continue ;;
+    esac
+    unset_said="$unset_said$unset_name "
+    eval "unset_value=\${$unset_name+set}"
+    [ -z "$unset_value" ] || continue
+    tx_upper "$unset_name"
+    printf '%s: note: $%s in the command is not set, so the shell gave nothing for it: the makefile'"'"'s entries are lowered ($%s became $%s); for the current folder write $(pwd)\n' \
+      "$tool" "$unset_name" "$upper" "$unset_name" >&2
   done
-  printf "%s'" "$quote_rest"
 }
 
 # --print-command as a tool's first argument: instead of translating, it
 # prints the one compiler command that stands for the translation, as an
 # editor's parser (clangd) wants it (txmake-compdb asks for it). The command
-# is printed shell-quoted on one line, without a leading distcc or ccache;
-# nothing is run or written.
+# is printed shell-quoted on one line, without the launchers in front of the
+# compiler (ccache, distcc, icecc, sccache, by name or path); nothing is run
+# or written.
 tx_print=
 if [ "${1-}" = --print-command ]; then
   tx_print=yes
@@ -224,16 +375,13 @@ tx_no_print() {
 # the tool with status 0; otherwise does nothing.
 tx_print_command() {
   [ -n "$tx_print" ] || return 0
-  while [ $# -gt 1 ]; do
-    case $1 in
-      distcc | ccache) shift ;;
-      *) break ;;
-    esac
+  while [ $# -gt 1 ] && tx_launcher "$1"; do
+    shift
   done
   print_separator=
   for word do
-    printf '%s' "$print_separator"
     tx_quote "$word"
+    printf '%s%s' "$print_separator" "$quoted"
     print_separator=' '
   done
   printf '\n'
