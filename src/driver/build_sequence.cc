@@ -16,17 +16,7 @@
 
 namespace {
 
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-  }
-}
-
-bool may_start(RunState& state) { return !state.messages.run_failed && !stop_requested(state); }
+bool may_start(RunState& state) { return !state.messages.run_failed && !note_interrupt(state); }
 
 }  // namespace
 
@@ -50,7 +40,7 @@ bool choose_trace_target(RunState& state, TraceTarget& target) {
 void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTarget& trace_target) {
   set_up_jobserver(state);
   for (const char* makefile : line.makefiles) {
-    if (stop_requested(state)) break;
+    if (note_interrupt(state)) break;
     load_makefile(state, makefile);
   }
   RunOptions& options = state.options;
@@ -80,7 +70,7 @@ void load_makefile(RunState& state, const char* argument) {
       trace_span(state.trace, "makefile read", "makefile", start, name);
       state.makefiles.push_back({name, {opened.st_dev, opened.st_ino}});
     }
-    if (read || stop_requested(state)) return;
+    if (read || note_interrupt(state)) return;
   }
   report_error(state.messages, {"File ", argument, " not found\n"});
 }
@@ -168,15 +158,14 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
   }
   if (trace && trace_target.kind != TraceTarget::Kind::refused) write_trace(state, *trace, trace_target);
   state.trace = nullptr;
-  stop_requested(state);
-  if (state.stop_signal != 0) {
-    write_err(console, std::string("txmake: the build was interrupted by ") + signal_name(state.stop_signal) + "\n");
+  note_interrupt(state);
+  if (interrupted(state.interrupt)) {
+    write_err(console, "txmake: the build was interrupted by " + std::string(signal_name(state.interrupt.signal)) + "\n");
   }
-  // After a stop signal, what txmake still has to say must not keep it from
+  // After an interrupt, what txmake still has to say must not keep it from
   // ending: a reader that does not read gets two seconds.
-  if (state.stop_signal != 0 || !flush_out(console)) drain_outputs_for({&console.out, &console.err}, 2000);
-  if (state.stop_signal == SIGINT || state.stop_signal == SIGQUIT) return 130;
-  if (state.stop_signal != 0) return 128 + state.stop_signal;
+  if (interrupted(state.interrupt) || !flush_out(console)) drain_outputs_for({&console.out, &console.err}, 2000);
+  if (interrupted(state.interrupt)) return interrupt_exit_status(state.interrupt);
   bool lost = state.messages.output_lost || console.out.failed || console.err.failed ||
               (console.out.fd >= 0 && !channel_idle(console.out));
   return state.messages.run_failed || lost ? 1 : 0;

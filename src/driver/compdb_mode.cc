@@ -12,23 +12,22 @@ int write_compilation_database(RunState& state, const CommandLine& line) {
   console.out.fd = console.err.fd;
   console.progress = false;
   for (const char* makefile : line.makefiles) {
-    if (stop_requested(state)) break;
+    if (note_interrupt(state)) break;
     load_makefile(state, makefile);
   }
   std::error_code error;
   std::filesystem::path directory;
-  if (!messages.run_failed && !stop_requested(state)) {
+  if (!messages.run_failed && !note_interrupt(state)) {
     directory = std::filesystem::current_path(error);
     if (error) report_error(messages, {"The folder txmake runs in cannot be found: ", error.message(), "\n"});
   }
   bool lost = false;
-  if (!messages.run_failed && !stop_requested(state)) {
+  if (!messages.run_failed && !note_interrupt(state)) {
     lost = !write_all(1, compilation_database(*state.disk, state.build, directory.native()));
   }
   flush_out(console);
   release(state.build);
-  if (state.stop_signal == SIGINT || state.stop_signal == SIGQUIT) return 130;
-  if (state.stop_signal != 0) return 128 + state.stop_signal;
+  if (interrupted(state.interrupt)) return interrupt_exit_status(state.interrupt);
   if (lost) {
     console.out.fd = 1;  // main says so on standard error
     console.out.failed = true;

@@ -6,14 +6,7 @@
 #include <vector>
 
 #include "jobs/runner.h"
-#include "plan/plan.h"
-
-// How far a phase is: runs ended, and runs the phase has in all, known from
-// the plan at the start (and mended when a source is decided afresh).
-struct Progress {
-  size_t finished = 0;
-  size_t total = 0;
-};
+#include "plan/phase_queue.h"
 
 // What the job loop tells as it goes: the console and its status line, the
 // tool logs, the build trace. Each call comes in the order of events.

@@ -85,9 +85,7 @@ void ProcessRunner::give_back_spare_tokens() {
   }
 }
 
-size_t ProcessRunner::running() const { return runs_.size(); }
-
-int ProcessRunner::stop_signal() const { return ::stop_signal(); }
+int ProcessRunner::received_interrupt() const { return stop_signal(); }
 
 void ProcessRunner::give_terminal(Run& run) {
   if (in_foreground(tty_) && run.process.pid > 0 && !run.process.ended) set_foreground(tty_, run.process.pid);
@@ -195,7 +193,7 @@ void ProcessRunner::collect_started() {
 }
 
 void ProcessRunner::end_for_the_terminal(Run& run, std::string_view why) {
-  if (!run.terminal_stop) {
+  if (!run.ended_for_the_terminal) {
     std::string text = "txmake: ";
     text.append(run.job.source);
     text.append(": the tool stopped to use the terminal, and was ended; ");
@@ -203,7 +201,7 @@ void ProcessRunner::end_for_the_terminal(Run& run, std::string_view why) {
     text.push_back('\n');
     write_err(console_, text);
   }
-  run.terminal_stop = true;
+  run.ended_for_the_terminal = true;
   signal_group(run.process, ++run.kills > 2 ? SIGKILL : SIGTERM);
 }
 
@@ -310,8 +308,7 @@ JobResult ProcessRunner::finish(Run& run) {
   result.slot = run.slot;
   result.status = exit_status(run.process);
   result.killed_by = killing_signal(run.process);
-  result.stopped = stop_signal_count() != run.signals_at_start;
-  result.terminal_stop = run.terminal_stop;
+  result.interrupted = stop_signal_count() != run.signals_at_start;
   result.captured = options_.capture;
   result.out = std::move(run.process.out);
   result.err = std::move(run.process.err);

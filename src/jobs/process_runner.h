@@ -28,10 +28,9 @@ class ProcessRunner : public Runner {
   ~ProcessRunner() override;  // ends whatever still runs
   bool can_start() override;
   void start(Job job) override;
-  size_t running() const override;
   std::vector<JobResult> wait(int& new_signal) override;
   void pass_on(int sig) override;
-  int stop_signal() const override;
+  int received_interrupt() const override;
 
   // Gives back free slots; the jobserver hooks in here.
   struct Slots {
@@ -53,7 +52,7 @@ class ProcessRunner : public Runner {
     Subprocess process;
     unsigned signals_at_start = 0;
     bool ended_at_once = false;
-    bool terminal_stop = false;
+    bool ended_for_the_terminal = false;
     int kills = 0;
     double start_seconds = 0;
     bool pending = false;    // asked of the spawner, not known to be started yet

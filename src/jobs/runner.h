@@ -12,6 +12,9 @@ struct Job {
   uint32_t id = 0;          // the caller's: the step's entry
   std::string line;         // what the shell gets
   std::string_view source;  // for messages
+  // It fails without being started (a compile that would write over another
+  // entry's source, a log that cannot be written).
+  bool fails_unstarted = false;
 };
 
 // How a tool run ended.
@@ -20,8 +23,7 @@ struct JobResult {
   size_t slot = 0;           // which of the runner's places it had (0 .. capacity-1)
   int status = -1;           // exit status; 128 + signal when the shell was killed; -1 when it never ran
   int killed_by = 0;         // the signal that killed the shell, or 0
-  bool stopped = false;      // a stop signal reached txmake while it ran: the status says nothing of the tool
-  bool terminal_stop = false;  // it stopped to use the terminal, and was ended
+  bool interrupted = false;  // an interrupt reached txmake while it ran: the status says nothing of the tool
   bool changed_files = true;   // false when nothing ran (a dry run)
   bool captured = false;       // out and err hold its output
   Spool out, err;              // err is empty when both went into one pipe
@@ -39,15 +41,14 @@ class Runner {
   // Starts a run; a run that cannot start ends at once with status -1 (or
   // as its shell reports) and comes back from the next wait.
   virtual void start(Job job) = 0;
-  virtual size_t running() const = 0;
-  // Sleeps until at least one run has ended (returned), or a stop signal
-  // arrived (new_signal: the signal), or a place may have come free
-  // (nothing returned).
+  // Sleeps until at least one run has ended (returned), or an interrupt
+  // arrived (new_signal: its signal), or a place may have come free (nothing
+  // returned).
   virtual std::vector<JobResult> wait(int& new_signal) = 0;
-  // Passes a stop signal on to every run.
+  // Passes an interrupt on to every run.
   virtual void pass_on(int sig) = 0;
-  // The first stop signal that txmake received, or 0.
-  virtual int stop_signal() const = 0;
+  // The first interrupt signal that txmake received, or 0.
+  virtual int received_interrupt() const = 0;
 };
 
 // Seconds since txmake started (its first call).

@@ -1,29 +1,39 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
+#include "jobs/interrupt.h"
 #include "jobs/observer.h"
 #include "jobs/phase_settings.h"
 #include "jobs/runner.h"
-#include "plan/plan.h"
+#include "plan/phase_queue.h"
 
-// After each run that does not end the phase (the compile phase deletes an
-// empty error file).
-using AfterRun = std::function<void(const Step&)>;
-
-struct PhaseOutcome {
-  bool failed = false;  // a run failed and was not ignored: the phase's error is due
-  int stop_signal = 0;  // what stopped the run, or 0
+// What the job loop runs: a phase's queue of sources, or the link as a queue
+// of one.
+class Work {
+ public:
+  virtual ~Work() = default;
+  // The next job to start now; none when none can start now or none is left.
+  virtual std::optional<Job> next() = 0;
+  // A job that next gave has ended, or failed unstarted.
+  virtual void ended(JobResult& result) = 0;
+  // ... and, after that, passed the failure policy: it succeeded, or its
+  // failure is ignored.
+  virtual void passed(const JobResult& /*result*/) {}
 };
 
-// Runs the plan's steps through runner, in list order or largest first, never
-// two at once that would write the same files, and stops starting runs after
-// a failure (unless ignored) or a stop signal, which it passes on to every
-// running tool. A source decided before a tool of the phase ended is decided
-// afresh when its turn comes, since that tool may have written what it
-// depends on.
-PhaseOutcome run_phase(PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-                       const PhaseSettings& settings, const AfterRun& after_run = {});
+// The job loop: starts jobs while a place is free, waits, passes an interrupt
+// on to every running tool, and after a failure (unless ignore_errors) or an
+// interrupt starts nothing more; returns once nothing runs. True when a job
+// failed and its failure was not ignored: the phase's error is due.
+bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_errors);
 
-// Runs one job alone (the link) and waits for it, passing a stop signal on.
-JobResult run_alone(Runner& runner, Job job);
+// After each run of a phase that passed (the compile phase deletes an empty
+// error file).
+using AfterRun = std::function<void(const Step&)>;
+
+// A phase through the job loop: the plan's queue, each step's line, the
+// observer told of each event in order. True when the phase failed.
+bool run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
+               const PhaseSettings& settings, Interrupt& interrupt, const AfterRun& after_run = {});

@@ -26,6 +26,12 @@ void write_file(const std::string& name, const std::string& text, int seconds = 
   files->write(name, text, 1700000000 + seconds);
 }
 
+// What a phase came to: failed, and the interrupt's signal or 0.
+struct PhaseOutcome {
+  bool failed = false;
+  int stop_signal = 0;
+};
+
 // A run's end as a test scripts it: the run of entry id ends with status.
 struct End {
   uint32_t id;
@@ -55,7 +61,7 @@ class FakeRunner : public Runner {
     running_.push_back({job.id, std::string(job.source)});
     peak = std::max(peak, running_.size());
   }
-  size_t running() const override { return running_.size(); }
+  size_t running() const { return running_.size(); }
   std::vector<JobResult> wait(int& new_signal) override {
     new_signal = 0;
     ++waits;
@@ -93,7 +99,7 @@ class FakeRunner : public Runner {
     for (const Run& run : running_) sources.push_back(run.source);
     passed_on.push_back({sig, sources});
   }
-  int stop_signal() const override { return stop_; }
+  int received_interrupt() const override { return stop_; }
 
   void stop_now(int sig) { stop_ = sig; }
 
@@ -118,7 +124,7 @@ class FakeRunner : public Runner {
     result.id = run.id;
     result.status = status;
     if (stop_ != 0) {
-      result.stopped = true;
+      result.interrupted = true;
       result.status = 128 + stop_;
     } else if (status == 0) {
       tool(run.source);
@@ -174,7 +180,9 @@ struct Phase {
   void make_plan(bool force = false) { plan = plan_phase(compile_kind, build, force, cache, *files); }
   PhaseOutcome run(Runner& runner, Observer& observer, const PhaseSettings& settings = {},
                    const AfterRun& after_run = {}) {
-    return run_phase(plan, runner, observer, cache, settings, after_run);
+    Interrupt interrupt;
+    bool failed = run_phase(plan, runner, observer, cache, settings, interrupt, after_run);
+    return {failed, interrupt.signal};
   }
 };
 

@@ -1,6 +1,5 @@
 #include "phases/link_phase.h"
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +46,27 @@ std::string link_file_content(const BuildDescription& build) {
 
 namespace {
 
+// The link through the job loop, as a queue of one.
+class LinkWork : public Work {
+ public:
+  LinkWork(RunState& state, Job job) : state_(state), output_(job.source), job_(std::move(job)) {}
+  std::optional<Job> next() override {
+    if (given_) return std::nullopt;
+    given_ = true;
+    return std::move(job_);
+  }
+  void ended(JobResult& result) override {
+    if (state_.trace) state_.trace->tool_run(std::string(output_), "link", result);
+    hint_missing_tool(state_.messages, "txlink", result);
+  }
+
+ private:
+  RunState& state_;
+  std::string_view output_;
+  Job job_;
+  bool given_ = false;
+};
+
 void link_files(RunState& state) {
   const BuildDescription& build = state.build;
   std::string output(output_name(build));
@@ -80,15 +100,11 @@ void link_files(RunState& state) {
   Job job;
   job.line = line;
   job.source = output;
-  JobResult result = run_alone(*make_runner(state, phase_settings(state, true)), std::move(job));
-  if (state.trace) state.trace->tool_run(output, "link", result);
-  hint_missing_tool(state.messages, "txlink", result);
+  LinkWork work(state, std::move(job));
+  // -i plays no part in the link.
+  bool failed = run_jobs(work, *make_runner(state, phase_settings(state, true)), state.interrupt, false);
   ::unlink(tmp.c_str());
-  if ((result.killed_by == SIGINT || result.killed_by == SIGQUIT) && state.stop_signal == 0) {
-    state.stop_signal = result.killed_by;
-  }
-  stop_requested(state);
-  if (result.status != 0 && !result.stopped) {
+  if (failed) {
     report_error(state.messages, {"Could not link files. Please check errors, global options and linker paths.\n"});
   }
 }

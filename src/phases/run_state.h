@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/disk.h"
+#include "jobs/interrupt.h"
+#include "jobs/phase_settings.h"
 #include "makefile/build_description.h"
 #include "process/jobserver.h"
 #include "plan/freshness.h"
@@ -39,10 +42,7 @@ struct RunState {
   // Every file the run reads, tests or deletes is reached through it.
   Disk* disk = &system_disk();
   Messages messages;
-  // The signal that stops the run: SIGINT or SIGQUIT (an interrupt: txmake
-  // received it, or a tool's shell was killed by it), SIGTERM or SIGHUP
-  // (received by txmake). No further tool starts once it is set.
-  int stop_signal = 0;
+  Interrupt interrupt;
   // What the phase that runs has learnt of dependency files.
   DependencyCache dependencies;
   // The job slots shared with make (a client of the make above, or txmake's
@@ -65,18 +65,14 @@ struct RunState {
   Trace* trace = nullptr;
 };
 
-// Takes up a stop signal that txmake received (SIGINT, SIGQUIT, SIGTERM,
-// SIGHUP) into state.stop_signal; true when the run is to start no further
-// tool.
-bool stop_requested(RunState& state);
+// Notes an interrupt signal that txmake received into state.interrupt; true
+// once the run is interrupted.
+bool note_interrupt(RunState& state);
 
 // How a phase runs, from the run's options; alone: one run at a time
 // whatever -j says (the link).
-#include <memory>
-#include "jobs/phase_settings.h"
 PhaseSettings phase_settings(const RunState& state, bool alone);
 
 // The runner for a phase: dry with -n; otherwise real, with as many runs at
 // once as the settings say.
-class Runner;
 std::unique_ptr<Runner> make_runner(RunState& state, const PhaseSettings& settings);

@@ -121,3 +121,55 @@ std::optional<SourceRef> overwritten_source(Disk& disk, const BuildDescription& 
   }
   return std::nullopt;
 }
+
+namespace {
+
+void add_name(Disk& disk, Writes& writes, const std::string& name) {
+  writes.names.push_back(normal_name(name));
+  if (std::optional<FileStatus> status = disk.status(name.c_str())) writes.files.push_back(status->identity);
+}
+
+}  // namespace
+
+Writes writes_of(Disk& disk, std::string_view source, bool compile, const FileIdentity& identity) {
+  Writes writes;
+  std::string name;
+  derived_name_into(name, source, "o");
+  add_name(disk, writes, name);
+  if (compile) {
+    intermediate_name_into(name, source);
+    add_name(disk, writes, name);
+  }
+  writes.files.push_back(identity);
+  return writes;
+}
+
+bool RunningWrites::overlaps(const Writes& writes) const {
+  for (const std::string& name : writes.names) {
+    if (names_.count(name)) return true;
+  }
+  for (const FileIdentity& file : writes.files) {
+    if (files_.count(file)) return true;
+  }
+  return false;
+}
+
+void RunningWrites::add(uint32_t id, Writes writes) {
+  for (const std::string& name : writes.names) ++names_[name];
+  for (const FileIdentity& file : writes.files) ++files_[file];
+  by_run_[id] = std::move(writes);
+}
+
+void RunningWrites::remove(uint32_t id) {
+  auto run = by_run_.find(id);
+  if (run == by_run_.end()) return;
+  for (const std::string& name : run->second.names) {
+    auto at = names_.find(name);
+    if (--at->second == 0) names_.erase(at);
+  }
+  for (const FileIdentity& file : run->second.files) {
+    auto at = files_.find(file);
+    if (--at->second == 0) files_.erase(at);
+  }
+  by_run_.erase(run);
+}

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,3 +50,33 @@ struct SourceIndex {
 // intermediate file exists and is not the source itself.
 std::optional<SourceRef> overwritten_source(Disk& disk, const BuildDescription& build, uint32_t entry, const FileIdentity& own,
                                             SourceIndex& index);
+
+// What a run writes, by which another run may not overlap it: its object (so
+// its error and dependency file), its intermediate file (compile), and its
+// source. Names are compared after lexical normalisation (src//x.o is
+// src/x.o), files that exist also by identity (x.c and a link to it).
+struct Writes {
+  std::vector<std::string> names;
+  std::vector<FileIdentity> files;
+};
+
+// The writes of the run of source (whose file is identity); compile: the
+// compile phase's, which also writes the intermediate file.
+Writes writes_of(Disk& disk, std::string_view source, bool compile, const FileIdentity& identity);
+
+// The writes of the runs going on, so that no run starts that writes what one
+// of them writes. Each run is looked up in constant time, however many go on.
+class RunningWrites {
+ public:
+  bool overlaps(const Writes& writes) const;
+  void add(uint32_t id, Writes writes);
+  void remove(uint32_t id);
+
+ private:
+  struct IdentityHash {
+    size_t operator()(const FileIdentity& file) const { return std::hash<unsigned long long>()(file.ino ^ (file.dev << 20)); }
+  };
+  std::unordered_map<uint32_t, Writes> by_run_;
+  std::unordered_map<std::string, unsigned> names_;
+  std::unordered_map<FileIdentity, unsigned, IdentityHash> files_;
+};
