@@ -1,18 +1,20 @@
 #!/bin/sh
 # Every folder under src/ includes only itself and the folders below it:
 # driver above phases above report above jobs above plan above makefile,
-# and status above process; deps above files, the disk, at the bottom.
+# and status above process; watch above process; deps above files, the disk,
+# at the bottom.
 # Usage: layers_test.sh SRC_DIR
 cd "$1" || exit 2
 allowed() {
   case $1 in
-    driver) echo "driver phases report jobs plan makefile status process deps files" ;;
+    driver) echo "driver phases report jobs plan makefile status watch process deps files" ;;
     phases) echo "phases report jobs plan makefile status process deps files" ;;
     report) echo "report jobs plan makefile status process deps files" ;;
     jobs) echo "jobs plan makefile status process deps files" ;;
     plan) echo "plan makefile status process deps files" ;;
     makefile) echo "makefile status process" ;;
     status) echo "status process" ;;
+    watch) echo "watch process" ;;
     deps) echo "deps files" ;;
     process | files) echo "$1" ;;
     *) echo "" ;;

@@ -1,0 +1,240 @@
+#include "watch/watcher.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder, the working folder while the test runs, removed after.
+struct Folder {
+  fs::path root, before;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "txmake-watch-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    before = fs::current_path();
+    fs::current_path(root);
+  }
+  ~Folder() {
+    fs::current_path(before);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+
+// The changes one wait gives, the watch having been set up first on files.
+std::vector<std::string> changes_after(const std::vector<std::string>& files, const std::function<void()>& act,
+                                       int quiet_ms = 20) {
+  Watcher watcher;
+  std::string error;
+  EXPECT_TRUE(open_watcher(watcher, error)) << error;
+  EXPECT_TRUE(watch_files(watcher, files, error)) << error;
+  act();
+  std::vector<std::string> changed;
+  take_changes(watcher, changed);
+  if (!changed.empty()) {
+    EXPECT_EQ(wait_for_changes(watcher, quiet_ms, changed, error), WaitEnd::changed);
+  }
+  close_watcher(watcher);
+  return changed;
+}
+
+}  // namespace
+
+TEST(FolderOf, SplitsAtTheLastSlash) {
+  struct Case {
+    const char *name, *folder, *in_folder;
+  } cases[] = {
+      {"main.c", ".", "main.c"},       {"src/main.c", "src", "main.c"},   {"a//b", "a", "b"},
+      {"/main.c", "/", "main.c"},      {"../zlib/crc.c", "../zlib", "crc.c"}, {"./a.c", ".", "a.c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(folder_of(c.name), c.folder) << c.name;
+    EXPECT_EQ(name_in_folder(c.name), c.in_folder) << c.name;
+  }
+}
+
+TEST(Watcher, EverySaveOfAnEditorCountsAndOtherFilesInTheFolderDoNot) {
+  Folder folder;
+  fs::create_directory("src");
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> changed;
+  } cases[] = {
+      {"written in place", [] { write("src/main.c", "int x;\n"); }, {"src/main.c"}},
+      {"renamed over", [] { write("src/.main.c.swp", "int y;\n"); fs::rename("src/.main.c.swp", "src/main.c"); },
+       {"src/main.c"}},
+      {"deleted and created", [] { fs::remove("src/main.c"); write("src/main.c", "int z;\n"); }, {"src/main.c"}},
+      {"its time set", [] { struct timespec t[2] = {{1000, 0}, {1000, 0}}; utimensat(AT_FDCWD, "src/main.c", t, 0); },
+       {"src/main.c"}},
+      {"deleted", [] { fs::remove("src/main.c"); }, {"src/main.c"}},
+      {"created", [] { write("src/main.c", "int w;\n"); }, {"src/main.c"}},
+      {"an object, a log and a temporary file beside it",
+       [] { write("src/main.o", "o"); write("txmakecomp.log", ""); write("txmake.tmp", ""); fs::remove("txmake.tmp"); },
+       {}},
+      {"a file of the same name in another folder", [] { write("main.c", "x"); }, {}},
+  };
+  write("src/main.c", "int v;\n");
+  for (const Case& c : cases) {
+    EXPECT_EQ(changes_after({"src/main.c", "prog.mak"}, c.act), c.changed) << c.what;
+  }
+}
+
+TEST(Watcher, FilesOfOneFolderShareOneWatchAndEachIsNamedAsAskedFor) {
+  Folder folder;
+  fs::create_directory("src");
+  Watcher watcher;
+  std::string error;
+  ASSERT_TRUE(open_watcher(watcher, error)) << error;
+  ASSERT_TRUE(watch_files(watcher, {"src/a.c", "./src/b.c", "src//c.h", "prog.mak", "src/a.c"}, error)) << error;
+  EXPECT_EQ(watched_folders(watcher), 2u);
+  write("src/c.h", "");
+  write("src/b.c", "");
+  write("prog.mak", "");
+  std::vector<std::string> changed;
+  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error), WaitEnd::changed);
+  EXPECT_EQ(changed, (std::vector<std::string>{"src//c.h", "./src/b.c", "prog.mak"}));
+  close_watcher(watcher);
+}
+
+TEST(Watcher, AFileInAFolderNotYetMadeIsSeenWhenTheFolderComes) {
+  Folder folder;
+  EXPECT_EQ(changes_after({"new/deep/a.c"}, [] { fs::create_directory("new"); }), std::vector<std::string>{"new"});
+  // Once the folder is there, the file itself is watched.
+  Watcher watcher;
+  std::string error;
+  ASSERT_TRUE(open_watcher(watcher, error)) << error;
+  ASSERT_TRUE(watch_files(watcher, {"new/a.c"}, error)) << error;
+  write("new/other.c", "");
+  write("new/a.c", "");
+  std::vector<std::string> changed;
+  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error), WaitEnd::changed);
+  EXPECT_EQ(changed, std::vector<std::string>{"new/a.c"});
+  close_watcher(watcher);
+}
+
+TEST(Watcher, AFolderNoLongerAskedForWakesNothing) {
+  Folder folder;
+  fs::create_directory("old");
+  fs::create_directory("new");
+  Watcher watcher;
+  std::string error;
+  ASSERT_TRUE(open_watcher(watcher, error)) << error;
+  ASSERT_TRUE(watch_files(watcher, {"old/a.c"}, error)) << error;
+  ASSERT_TRUE(watch_files(watcher, {"new/a.c"}, error)) << error;
+  EXPECT_EQ(watched_folders(watcher), 1u);
+  write("old/a.c", "");
+  write("new/a.c", "");
+  std::vector<std::string> changed;
+  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error), WaitEnd::changed);
+  EXPECT_EQ(changed, std::vector<std::string>{"new/a.c"});
+  close_watcher(watcher);
+}
+
+TEST(Watcher, ABurstEndsOneWaitOnceItIsQuiet) {
+  Folder folder;
+  Watcher watcher;
+  std::string error;
+  ASSERT_TRUE(open_watcher(watcher, error)) << error;
+  ASSERT_TRUE(watch_files(watcher, {"a.c", "b.c"}, error)) << error;
+  for (int i = 0; i < 50; ++i) write(i % 2 ? "a.c" : "b.c", std::to_string(i));
+  std::vector<std::string> changed;
+  ASSERT_EQ(wait_for_changes(watcher, 100, changed, error), WaitEnd::changed);
+  EXPECT_EQ(changed, (std::vector<std::string>{"b.c", "a.c"}));
+  changed.clear();
+  take_changes(watcher, changed);
+  EXPECT_TRUE(changed.empty());
+  close_watcher(watcher);
+}
+
+TEST(Watcher, AfterAnOverflowOfTheQueueOnlyFilesThatDifferCount) {
+  Folder folder;
+  long queue_limit = 0;
+  if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+    if (std::fscanf(f, "%ld", &queue_limit) != 1) queue_limit = 0;
+    std::fclose(f);
+  }
+  if (queue_limit <= 0 || queue_limit > 100000) GTEST_SKIP() << "inotify queue of " << queue_limit << " events";
+  write("a.c", "a");
+  write("b.c", "b");
+  for (bool change : {false, true}) {
+    Watcher watcher;
+    std::string error;
+    ASSERT_TRUE(open_watcher(watcher, error)) << error;
+    ASSERT_TRUE(watch_files(watcher, {"a.c", "b.c"}, error)) << error;
+    // Unwatched names, enough to overflow the queue.
+    for (long i = 0; i <= queue_limit; ++i) write("o" + std::to_string(i % 64), "");
+    if (change) write("b.c", "bb");
+    std::vector<std::string> changed;
+    take_changes(watcher, changed);
+    EXPECT_EQ(changed, change ? std::vector<std::string>{"b.c"} : std::vector<std::string>{}) << change;
+    close_watcher(watcher);
+  }
+}
+
+namespace {
+
+int no_watch_left(int, const char*, uint32_t) {
+  errno = ENOSPC;
+  return -1;
+}
+int no_instance_left(int) {
+  errno = EMFILE;
+  return -1;
+}
+int no_permission(int, const char*, uint32_t) {
+  errno = EACCES;
+  return -1;
+}
+
+}  // namespace
+
+TEST(Watcher, LimitsAndRefusalsAreErrorsThatSayWhatToDo) {
+  Folder folder;
+  fs::create_directory("src");
+  {
+    Watcher watcher;
+    watcher.calls.add_watch = no_watch_left;
+    std::string error;
+    ASSERT_TRUE(open_watcher(watcher, error)) << error;
+    EXPECT_FALSE(watch_files(watcher, {"src/a.c"}, error));
+    EXPECT_EQ(error.rfind("txmake: --watch cannot watch src: the limit of inotify watches is reached "
+                          "(fs.inotify.max_user_watches is ",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find("sudo sysctl fs.inotify.max_user_watches="), std::string::npos) << error;
+    close_watcher(watcher);
+  }
+  {
+    Watcher watcher;
+    watcher.calls.init = no_instance_left;
+    std::string error;
+    EXPECT_FALSE(open_watcher(watcher, error));
+    EXPECT_EQ(error.rfind("txmake: --watch: the limit of inotify instances is reached (fs.inotify.max_user_instances", 0),
+              0u)
+        << error;
+  }
+  {
+    Watcher watcher;
+    watcher.calls.add_watch = no_permission;
+    std::string error;
+    ASSERT_TRUE(open_watcher(watcher, error)) << error;
+    EXPECT_FALSE(watch_files(watcher, {"a.c"}, error));
+    EXPECT_EQ(error, "txmake: --watch cannot watch .: Permission denied\n");
+    close_watcher(watcher);
+  }
+}
