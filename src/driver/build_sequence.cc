@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "makefile/reader.h"
+#include "phases/build_files.h"
 #include "phases/link_phase.h"
 #include "phases/translate_phase.h"
 #include "process/signals.h"
@@ -44,6 +45,10 @@ void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTar
     load_makefile(state, makefile);
   }
   RunOptions& options = state.options;
+  if (options.clean) {
+    if (!stop_requested(state)) clean_build_files(state);
+    return;
+  }
   if (!options.compile && !options.assemble && !options.link) {
     options.compile = options.assemble = options.link = true;
   }
@@ -109,6 +114,7 @@ void write_trace(RunState& state, const Trace& trace, const TraceTarget& target)
 
 int run_txmake(RunState& state, int argc, const char* const* argv) {
   CommandLine line = parse_command_line(argc, argv);
+  if (line.watch) return watch_and_build(state.messages.console, line, argc, argv);
   Console& console = state.messages.console;
   if (line.request == InfoRequest::compdb) {
     for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
@@ -147,9 +153,14 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
       state.messages.run_failed = true;
     }
   }
+  if (state.watched) {
+    std::vector<std::string> names;
+    for (const RunState::Makefile& makefile : state.makefiles) names.push_back(makefile.name);
+    *state.watched = watched_files(system_disk(), state.build, names);
+  }
   // A dry run changes no file, not even by the clean-up; the lists go all
-  // the same.
-  if (state.options.dry_run) {
+  // the same. Nor does --clean run the clean-up: it has removed all there is.
+  if (state.options.dry_run || state.options.clean) {
     release(state.build);
   } else {
     double start = trace_clock(state.trace);

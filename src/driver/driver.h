@@ -3,8 +3,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/options.h"
+#include "files/disk.h"
 #include "phases/run_state.h"
 
 constexpr std::string_view banner =
@@ -41,3 +43,23 @@ void for_each_intermediate(const BuildDescription& build, const std::function<vo
 // the same file (device and inode) as a compile or assemble entry; then
 // releases the lists.
 void clean_up(RunState& state);
+
+// --clean: the files that a build of the makefiles read into state writes
+// (phases/build_files.h) and that exist, but never a compile or assemble
+// entry or a makefile of the run, however either is spelt: the files are
+// compared. Nothing whose name is not derived from a listed entry.
+std::vector<std::string> files_to_clean(Disk& disk, const RunState& state);
+
+// Removes them (with -n, removes nothing), one "clean: NAME" line on
+// standard output for each with -d or -n, and the count on standard error.
+// After a makefile error nothing is removed.
+void clean_build_files(RunState& state);
+
+// --watch: builds as the arguments without --watch (and the command) say,
+// then waits for a change of the files the build read
+// (phases/build_files.h) and builds again, until a stop signal; after each
+// build that succeeds it runs line.command, if any. Each build prints what
+// it alone would print; between builds one line on standard error, when
+// that is a terminal. Returns the exit status: 130 after an interrupt, 1
+// when inotify cannot be had.
+int watch_and_build(const Console& settings, const CommandLine& line, int argc, const char* const* argv);

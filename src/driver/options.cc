@@ -48,6 +48,10 @@ constexpr Option options[] = {
     {"--compdb", Takes::nothing, "--compdb", "print the compilation database (compile_commands.json), run nothing", false,
      [](CommandLine& l, std::string_view) { set_request(l, InfoRequest::compdb); }},
     {"--trace", Takes::file, "--trace FILE", "write a trace of the run (Chrome trace-event JSON)", false, set_trace},
+    {"--watch", Takes::nothing, "--watch", "build, then build again whenever a file the build read changes", false,
+     [](CommandLine& l, std::string_view) { l.watch = true; }},
+    {"--clean", Takes::nothing, "--clean", "remove the files a build writes (-n: list them)", false,
+     [](CommandLine& l, std::string_view) { l.options.clean = true; }},
     {"--help", Takes::nothing, "--help", "this text", false,
      [](CommandLine& l, std::string_view) { set_request(l, InfoRequest::help); }},
     {"--version", Takes::nothing, "--version", "the banner alone", false,
@@ -93,6 +97,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
+    // After --watch, "--" begins the command to run after each build.
+    if (line.watch && argument == "--") {
+      line.command.assign(argv + i + 1, argv + argc);
+      break;
+    }
     if (!argument.starts_with('-')) {
       line.makefiles.push_back(argv[i]);
       continue;

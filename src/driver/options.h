@@ -20,6 +20,8 @@ struct CommandLine {
   bool trace_named = true;
   std::vector<const char*> makefiles;  // every argument that is no option, in order
   std::vector<std::string> unknown;    // the options txmake does not know, each once, in order
+  bool watch = false;                  // --watch
+  std::vector<const char*> command;    // --watch ... -- COMMAND ARGS
 };
 
 // One option of the table that drives both the parse and the usage texts.

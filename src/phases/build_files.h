@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "files/disk.h"
 #include "makefile/build_description.h"
 
 // The files a build of build writes, each name once, in this order: for
@@ -17,4 +18,5 @@ std::vector<std::string> written_files(const BuildDescription& build);
 // prerequisite that their dependency files name for their objects, except a
 // file that the build writes itself (a compiler's intermediate file that the
 // assembler's dependency file names) unless it is listed as a source.
-std::vector<std::string> watched_files(const BuildDescription& build, const std::vector<std::string>& makefiles);
+// Names are compared as names (files/names.h).
+std::vector<std::string> watched_files(Disk& disk, const BuildDescription& build, const std::vector<std::string>& makefiles);

@@ -56,7 +56,7 @@ TEST(WatchedFiles, MakefilesSourcesAndPrerequisitesButNothingTheBuildWrites) {
                                      {kind_link, "src/main.o twice.o"},
                                      {kind_link_libraries, "sim6502.lib"},
                                      {kind_output, "demo.elf"}});
-  EXPECT_EQ(watched_files(build, {"demo", "demo.m", "demo.mak"}),
+  EXPECT_EQ(watched_files(system_disk(), build, {"demo", "demo.m", "demo.mak"}),
             (Names{"demo", "demo.m", "demo.mak", "src/main.c", "gone.c", "twice.s", "calc.s", "src/greet.h",
                    "inc/board.h", "macros.inc"}));
 }
@@ -67,7 +67,7 @@ TEST(WatchedFiles, ADependencyFileThatDoesNotParseOrIsTheSourceAddsNothing) {
   write_file("a.d", "a.o a.c\n");  // no colon: malformed
   write_file("b.d", "b.o: b.h\n");  // b.d is listed itself: its own dependency file
   BuildDescription build = build_of({{kind_compile, "a.c"}, {kind_assemble, "b.d"}});
-  EXPECT_EQ(watched_files(build, {}), (Names{"a.c", "b.d"}));
+  EXPECT_EQ(watched_files(system_disk(), build, {}), (Names{"a.c", "b.d"}));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct RunOptions {
   bool jobs_number = false;  // ... with a number above 0
   bool dry_run = false;     // -n
   bool explain = false;     // --explain
+  bool clean = false;       // --clean
   bool trace = false;       // --trace FILE
   std::string trace_file;
 };
@@ -61,6 +62,9 @@ struct RunState {
     FileIdentity identity;
   };
   std::vector<Makefile> makefiles;
+  // With --watch: filled before the clean-up with the files whose change
+  // calls for another build (phases/build_files.h).
+  std::vector<std::string>* watched = nullptr;
   // The build trace with --trace (report/trace.h), or null.
   Trace* trace = nullptr;
 };

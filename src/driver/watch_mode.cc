@@ -1,0 +1,167 @@
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+#include "driver/driver.h"
+#include "process/signals.h"
+#include "watch/watcher.h"
+
+extern char** environ;
+
+namespace {
+
+// How long the watched files must be quiet before a build starts: a save-all
+// or a checkout is one build, and a key held down in an editor's save is not
+// felt.
+constexpr int quiet_ms = 100;
+
+int status_of_stop(int sig) { return sig == SIGINT || sig == SIGQUIT ? 130 : 128 + sig; }
+
+// The makefile names of the arguments as each build tries them: up to the
+// one that was read, or all four when none was, so that creating one that
+// comes earlier is a change too.
+std::vector<std::string> makefile_names(const std::vector<std::string>& arguments,
+                                        const std::vector<RunState::Makefile>& read) {
+  std::vector<std::string> names;
+  for (const std::string& argument : arguments) {
+    for (std::string_view suffix : {"", ".m", ".mak", ".make"}) {
+      std::string name = argument + std::string(suffix);
+      names.push_back(name);
+      bool found = false;
+      for (const RunState::Makefile& makefile : read) found = found || makefile.name == name;
+      if (found) break;
+    }
+  }
+  return names;
+}
+
+// Runs the command of --watch -- COMMAND in txmake's own process group, so
+// that it has the terminal as txmake has it, and Ctrl-C and Ctrl-Z reach it
+// as they reach txmake; waits for its end.
+void run_after_build(Console& console, const std::vector<const char*>& command) {
+  std::vector<char*> argv;
+  for (const char* word : command) argv.push_back(const_cast<char*>(word));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &tool_default_signals());
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  flush_out(console);
+  pid_t pid = -1;
+  int error = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    write_err(console, "txmake: " + echoed(console, command[0]) + " cannot be run: " + std::strerror(error) + "\n");
+    flush_out(console);
+    return;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string watching_line(const std::vector<std::string>& files, size_t folders) {
+  std::unordered_set<std::string> names(files.begin(), files.end());
+  return "txmake: watching " + std::to_string(names.size()) + (names.size() == 1 ? " file in " : " files in ") +
+         std::to_string(folders) + (folders == 1 ? " folder" : " folders") + ", Ctrl-C ends";
+}
+
+std::string changed_text(const Console& console, const std::vector<std::string>& changed) {
+  std::string text = ": " + echoed(console, changed.front());
+  if (changed.size() > 1) text += " and " + std::to_string(changed.size() - 1) + " more";
+  return text + " changed\n";
+}
+
+}  // namespace
+
+int watch_and_build(const Console& settings, const CommandLine& line, int argc, const char* const* argv) {
+  // The build's arguments: all but --watch and the command.
+  std::vector<const char*> build_args;
+  build_args.push_back(argc > 0 && argv[0] ? argv[0] : "txmake");
+  bool watch_seen = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (watch_seen && argument == "--") break;
+    if (argument == "--watch") {
+      watch_seen = true;
+    } else {
+      build_args.push_back(argv[i]);
+    }
+  }
+  std::vector<std::string> makefile_arguments(line.makefiles.begin(), line.makefiles.end());
+  const std::vector<const char*>& command = line.command;
+  int build_argc = static_cast<int>(build_args.size());
+  auto fresh_state = [&](RunState& state) {
+    Console& console = state.messages.console;
+    console.out.fd = settings.out.fd;
+    console.err.fd = settings.err.fd;
+    console.terminal = settings.terminal;
+    console.one_file = settings.one_file;
+    console.progress = settings.progress;
+  };
+  RunState own;
+  fresh_state(own);
+  Console& console = own.messages.console;
+  bool say = isatty(console.err.fd) == 1;
+  if (makefile_arguments.empty() || line.request != InfoRequest::none || line.options.clean) {
+    // Nothing to watch: one ordinary run.
+    RunState state;
+    fresh_state(state);
+    return run_txmake(state, build_argc, build_args.data());
+  }
+  Watcher watcher;
+  std::string error;
+  if (!open_watcher(watcher, error)) {
+    write_err(console, error);
+    flush_out(console);
+    return 1;
+  }
+  for (;;) {
+    std::vector<std::string> files;
+    int status;
+    std::vector<RunState::Makefile> read;
+    {
+      RunState state;
+      fresh_state(state);
+      state.watched = &files;
+      status = run_txmake(state, build_argc, build_args.data());
+      read = state.makefiles;
+    }
+    if (stop_signal() != 0) return status_of_stop(stop_signal());
+    if (status == 0 && !command.empty()) {
+      run_after_build(console, command);
+      if (stop_signal() != 0) return status_of_stop(stop_signal());
+    }
+    std::vector<std::string> changed;
+    take_changes(watcher, changed);  // during the build and the command
+    std::vector<std::string> watched = makefile_names(makefile_arguments, read);
+    watched.insert(watched.end(), files.begin(), files.end());
+    if (!watch_files(watcher, watched, error)) {
+      write_err(console, error);
+      flush_out(console);
+      close_watcher(watcher);
+      return 1;
+    }
+    if (say) {
+      write_err(console, watching_line(watched, watched_folders(watcher)));
+      flush_out(console);
+    }
+    WaitEnd end = wait_for_changes(watcher, quiet_ms, changed, error);
+    if (end == WaitEnd::changed && say) write_err(console, changed_text(console, changed));
+    if (end != WaitEnd::changed && say) write_err(console, "\n");
+    if (end == WaitEnd::failed) write_err(console, error);
+    flush_out(console);
+    if (end == WaitEnd::stopped) return status_of_stop(stop_signal());
+    if (end == WaitEnd::failed) return 1;
+  }
+}
