@@ -32,6 +32,8 @@ const std::string help_more =
     "         --explain    say on standard error why each source is rebuilt\n"
     "         --compdb     print the compilation database (compile_commands.json), run nothing\n"
     "         --trace FILE write a trace of the run (Chrome trace-event JSON)\n"
+    "         --watch      build, then build again whenever a file the build read changes\n"
+    "         --clean      remove the files a build writes (-n: list them)\n"
     "         --help       this text\n"
     "         --version    the banner alone\n";
 
