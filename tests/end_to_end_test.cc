@@ -275,6 +275,17 @@ const std::vector<Row> rows = {
         Row{"object_name_cut_at_first_dot",
             {{"p.m", "[compile]\nsrc.old/main.c\n"}, {"src.old/main.c", "", 0}, {"src.o", "", 5}},
             {"-c", "p"}, {}, "", "", {"p.m", "src.old/main.c", "src.o"}, 0},
+        // The search for the first dot passes over leading ./ and ../ parts.
+        Row{"leading_dot_slash_keeps_the_name",
+            {{"p.m", "[compile]\n./a.c\n./b.c\n.//sub/c.c\n"}, {"a.c", "", 0}, {"b.c", "", 0}, {"b.o", "b", 5},
+             {"sub/c.c", "", 0}},
+            {"-c", "p"}, {}, "", "txcc ./a.c > txmakecomp.log\ntxcc .//sub/c.c > txmakecomp.log\n",
+            {"p.m", "a.c", "a.o=object of ./a.c\n", "b.c", "b.o=b", "sub/c.c", "sub/c.o=object of .//sub/c.c\n",
+             "txmakecomp.log"},
+            0},
+        Row{"dot_in_a_folder_after_dot_slash_still_counts",
+            {{"p.m", "[compile]\n./src.old/main.c\n"}, {"src.old/main.c", "", 0}, {"src.o", "", 5}},
+            {"-c", "p"}, {}, "", "", {"p.m", "src.old/main.c", "src.o"}, 0},
         Row{"comment_after_entry_leaves_a_blank", {{"p.m", "[compile]\na.c ; the blank stays\n"}, {"a.c", ""}}, {"p"},
             {}, "compile: file a.c  not found\n", "", {"p.m", "a.c"}, 0},
         Row{"trailing_blank_reaches_the_command_line", {{"p.m", "[compile]\na.c \n"}, {"a.c ", ""}}, {"-d", "-k", "p"},
@@ -629,5 +640,50 @@ class EndToEndTwoJobs : public testing::TestWithParam<Row> {};
 TEST_P(EndToEndTwoJobs, Run) { check_row(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EndToEndTwoJobs, testing::ValuesIn(rows_with_two_jobs()), row_name);
+
+}  // namespace
+
+namespace {
+
+// Sources named from a folder beside the working one each make their own
+// object there (../zlib/crc32.c makes ../zlib/crc32.o), which the link
+// finds; no warning of a shared object.
+TEST(DerivedNames, SourcesFromAnotherFolderCompileToTheirOwnObjects) {
+  const char* zlib[] = {"adler32", "crc32", "zutil"};
+  for (const char* jobs : {"-j1", "-j2"}) {
+    SCOPED_TRACE(jobs);
+    Sandbox box;
+    std::string makefile = "[compile]\n";
+    for (const char* name : zlib) makefile += std::string("../zlib/") + name + ".c\n";
+    makefile += "main.c\n[link]\n../zlib/adler32.o ../zlib/crc32.o ../zlib/zutil.o main.o\n[output]\np.elf\n";
+    box.write("p.m", makefile);
+    box.write("main.c", "");
+    for (const char* name : zlib) box.write(std::string("../zlib/") + name + ".c", "");
+    RunResult result = run_txmake_in(box, {jobs, "p"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> calls = sorted_lines(box.calls());
+    std::string expected;
+    for (const char* name : zlib) expected += std::string("txcc ../zlib/") + name + ".c\n";
+    expected += "txcc main.c\n";
+    std::string compiles;
+    for (const std::string& line : calls) {
+      if (line.rfind("txcc ", 0) == 0) compiles += line.substr(0, line.find(" >")) + "\n";
+    }
+    EXPECT_EQ(compiles, expected);
+    for (const char* name : zlib) {
+      std::string object = std::string("../zlib/") + name + ".o";
+      EXPECT_EQ(read_file(box.work / object), "object of " + object.substr(0, object.size() - 1) + "c\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(box.root / ".o"));
+    EXPECT_NE(box.calls().find("txmake.tmp: ../zlib/adler32.o ../zlib/crc32.o ../zlib/zutil.o main.o -o p.elf |"),
+              std::string::npos);
+    EXPECT_EQ(read_file(box.work / "p.elf"), "linked\n");
+    // Built: the next run compiles nothing.
+    std::filesystem::remove(box.root / "calls");
+    EXPECT_EQ(run_txmake_in(box, {jobs, "-c", "p"}).status, 0);
+    EXPECT_EQ(box.calls(), "");
+  }
+}
 
 }  // namespace

@@ -60,20 +60,29 @@ TEST(Robustness, LostWritesUnderJobsFailTheRun) {
 }
 
 // src/x.c and src//x.c, y.c and ./y.c write the same files: never at once,
-// and the second is decided again after the first.
+// and the second is decided again after the first, when it is fresh; with
+// -f both run, one after the other.
 TEST(Robustness, OneFileUnderTwoSpellingsIsNeverBuiltTwiceAtOnce) {
-  Sandbox box;
-  box.write("p.m", "[compile]\nsrc/x.c\nsrc//x.c\ny.c\n./y.c\n");
-  box.write("src/x.c", "");
-  box.write("y.c", "");
-  RunResult result = run_txmake_in(box, {"-c", "-j4", "p"}, {{"STANDIN_TRACK", "1"}});
-  EXPECT_EQ(result.status, 0) << result.err;
-  // src//x.o is src/x.o, fresh once the first run made it; ./y.c's object is
-  // .o (the first dot), so it runs, after y.c: they share y.s.
-  EXPECT_EQ(sorted_lines(box.calls()), (std::vector<std::string>{"txcc ./y.c", "txcc src/x.c", "txcc y.c"}));
-  std::vector<std::string> peaks = sorted_lines(read_file(box.root / "calls.peak"));
-  ASSERT_EQ(peaks.size(), 3u);
-  EXPECT_LE(std::stoi(peaks.back()), 2) << "x and y may run together, the two y never";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"-c", "-j4", "p"}, {"txcc src/x.c", "txcc y.c"}},
+      {{"-c", "-f", "-j4", "p"}, {"txcc ./y.c", "txcc src//x.c", "txcc src/x.c", "txcc y.c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Sandbox box;
+    box.write("p.m", "[compile]\nsrc/x.c\nsrc//x.c\ny.c\n./y.c\n");
+    box.write("src/x.c", "");
+    box.write("y.c", "");
+    RunResult result = run_txmake_in(box, c.args, {{"STANDIN_TRACK", "1"}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(sorted_lines(box.calls()), c.calls) << "no overlap noted";
+    std::vector<std::string> peaks = sorted_lines(read_file(box.root / "calls.peak"));
+    ASSERT_EQ(peaks.size(), c.calls.size());
+    EXPECT_LE(std::stoi(peaks.back()), 2) << "x and y may run together, the two x or the two y never";
+  }
 }
 
 // A source that is a FIFO exists; the probe never waits for a writer.

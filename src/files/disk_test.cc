@@ -217,9 +217,8 @@ TEST(NormalName, PartsThatNameNothingAreDropped) {
       {".o", ".o"},             {"a/./b", "a/b"},
   };
   for (const Case& c : cases) EXPECT_EQ(normal_name(c.name), c.normal) << c.name;
-  EXPECT_EQ(collapse_slashes("a//b///c"), "a/b/c");
-  EXPECT_TRUE(has_double_slash("a//b"));
-  EXPECT_FALSE(has_double_slash("a/b"));
+  for (const char* name : {"src/x.o", "a", "x.y/z"}) EXPECT_TRUE(plainly_normal(name)) << name;
+  for (const char* name : {"", "./a", "a//b", "a/./b", "a/../b", ".o"}) EXPECT_FALSE(plainly_normal(name)) << name;
 }
 
 }  // namespace

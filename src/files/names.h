@@ -7,6 +7,6 @@
 // all "src/x.o". Lexical only: no link is followed.
 std::string normal_name(std::string_view name);
 
-// Only repeated '/' taken as one (what the same-objects warning compares).
-std::string collapse_slashes(std::string_view text);
-bool has_double_slash(std::string_view text);
+// True for a name that normal_name gives back as it is (no "." or ".." part,
+// no empty one): most names, told without parsing a path.
+bool plainly_normal(std::string_view name);

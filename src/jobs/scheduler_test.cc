@@ -283,7 +283,7 @@ TEST(RunPhase, RunsThatWriteTheSameFilesNeverOverlap) {
       {{"main.c", "main.c"}, {"main.c"}, {"main.c"}, 1},
       {{"main.c", "main.cpp"}, {"main.c", "main.cpp"}, {"main.c"}, 1},
       {{"src.old/a.c", "src.old/b.c"}, {"src.old/a.c", "src.old/b.c"}, {"src.old/a.c"}, 1},
-      {{"x.c", "./x.c"}, {"x.c"}, {"x.c", "./x.c"}, 1},
+      {{"x.c", "./x.c"}, {"x.c"}, {"x.c"}, 1},  // one source: fresh once the first run made x.o
       {{"x.c", "y.c", "x.c"}, {"x.c", "y.c"}, {"x.c", "y.c"}, 2},
       {{"a.c", "b.c"}, {"a.c", "b.c"}, {"a.c", "b.c"}, 2},  // nothing shared: both at once
   };

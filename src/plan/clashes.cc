@@ -12,8 +12,8 @@ namespace {
 
 constexpr BlockKind source_kinds[] = {kind_compile, kind_assemble};
 
-// The object's name without ".o": the entry up to its first dot.
-std::string_view object_stem(std::string_view entry) { return entry.substr(0, entry.find('.')); }
+// The object's name without ".o".
+std::string_view object_stem(std::string_view entry) { return derived_stem(entry); }
 
 }  // namespace
 
@@ -26,13 +26,13 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build) {
     uint32_t compiles = static_cast<uint32_t>(compile.size());
     return at < compiles ? SourceRef{kind_compile, at} : SourceRef{kind_assemble, at - compiles};
   };
-  std::unordered_map<uint32_t, std::string> collapsed;  // the stems spelt with "//", by place
+  std::unordered_map<uint32_t, std::string> collapsed;  // the stems not spelt normally, by place
   auto stem_at = [&](uint32_t at) {
     SourceRef ref = ref_at(at);
     std::string_view stem = object_stem(build.list(ref.kind)[ref.entry]);
-    if (!has_double_slash(stem)) return stem;
+    if (plainly_normal(stem)) return stem;
     auto [item, added] = collapsed.try_emplace(at);
-    if (added) item->second = collapse_slashes(stem);
+    if (added) item->second = normal_name(stem);
     return std::string_view(item->second);
   };
   // An open-addressing table of the first entry of each stem (its place + 1;
@@ -68,7 +68,7 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build) {
   for (SharedObject& group : groups) {
     auto text = [&](const SourceRef& ref) {
       std::string_view entry = build.list(ref.kind)[ref.entry];
-      return has_double_slash(entry) ? collapse_slashes(entry) : std::string(entry);
+      return plainly_normal(entry) ? std::string(entry) : normal_name(entry);
     };
     std::vector<std::pair<std::pair<BlockKind, std::string>, SourceRef>> keyed;
     keyed.reserve(group.entries.size());

@@ -22,9 +22,9 @@ struct SourceRef {
 };
 
 // Entries whose objects are one file: the object is the entry up to its first
-// dot, so ../src/a.c and ../src/b.c both make ../src/.o. Names are compared
-// with repeated '/' taken as one. The same text listed again in the same list
-// is given once: it is the same source making the same object, and a group
+// dot (plan/derived_names.h), so src.old/a.c and src.old/b.c both make src.o.
+// Names are compared as normal names (files/names.h): ./a.c and a.c make one
+// a.o. The same source listed again in the same list, however spelt, is given once: it is the same source making the same object, and a group
 // with nothing else in it is no clash.
 struct SharedObject {
   std::string object;               // as the first entry names it

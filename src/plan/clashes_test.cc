@@ -38,8 +38,9 @@ TEST(SharedObjects, GroupsByTheNameUpToTheFirstDot) {
   };
   const Case cases[] = {
       {"distinct names", {"a.c", "b.c", "sub/a.c"}, {"c.s"}, {}},
-      {"a dot in the folder's name", {"../lua-src/lapi.c", "../lua-src/lcode.c", "../lua-src/lctype.c"}, {},
-       {".o: c0 c1 c2"}},
+      {"sources named from another folder", {"../lua-src/lapi.c", "../lua-src/lcode.c", "../lua-src/lctype.c"}, {},
+       {}},
+      {"a dot in a folder's name after ../", {"../v1.2/a.c", "../v1.2/b.c"}, {}, {"../v1.o: c0 c1"}},
       {"a folder with a dot", {"src.old/a.c", "main.c", "src.old/b.c"}, {}, {"src.o: c0 c2"}},
       {"a compile and an assemble entry", {"src/sum8.c"}, {"src/sum8.s"}, {"src/sum8.o: c0 a0"}},
       {"the same text under both lists", {"boot.s"}, {"boot.s"}, {"boot.o: c0 a0"}},
@@ -48,7 +49,9 @@ TEST(SharedObjects, GroupsByTheNameUpToTheFirstDot) {
       {"the same entry twice is no clash", {"a.c", "b.c", "a.c"}, {"a.c"}, {"a.o: c0 a0"}},
       {"the same entry twice alone", {"a.c", "a.c"}, {}, {}},
       {"repeated slashes are one", {"src//a.c", "src/a.c"}, {"src/a.s"}, {"src//a.o: c0 a0"}},
-      {"./ is a dot too", {"./a.c", "./b.c"}, {}, {".o: c0 c1"}},
+      {"./ is passed over", {"./a.c", "./b.c"}, {}, {}},
+      {"./a.c and a.s make one a.o", {"./a.c"}, {"a.s"}, {"./a.o: c0 a0"}},
+      {"./a.c and a.c are one source", {"./a.c", "a.c"}, {}, {}},
       {"groups in the order of their first entries", {"y.c", "x.c", "x.cc"}, {"y.s"}, {"y.o: c0 a0", "x.o: c1 c2"}},
   };
   for (const Case& c : cases) {

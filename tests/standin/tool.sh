@@ -37,6 +37,21 @@ for arg; do src=$arg; done
 key="$tool:$src"
 [ "$tool" = txlink ] && key=txlink
 
+# The source's name up to its first dot, passing over leading ./ and ../
+# parts, as txmake derives the object's name.
+stem_of() {
+  rest=$1 lead=
+  while :; do
+    case $rest in
+      ./*) lead=$lead./ rest=${rest#./} ;;
+      ../*) lead=$lead../ rest=${rest#../} ;;
+      *) break ;;
+    esac
+    while [ "${rest#/}" != "$rest" ]; do lead=$lead/ rest=${rest#/}; done
+  done
+  printf '%s%s' "$lead" "${rest%%.*}"
+}
+
 lookup() {
   for item in $1; do
     case $item in
@@ -57,7 +72,7 @@ fi
 if [ -n "$STANDIN_TRACK" ]; then
   running=$STANDIN_CALLS.running
   mkdir -p "$running" "$STANDIN_CALLS.done"
-  stem=$(printf '%s' "${src%%.*}" | tr '/' '_')
+  stem=$(stem_of "$src" | sed 's|//*|/|g; s|^\(\./\)*||' | tr '/' '_')
   if ! mkdir "$running/object-$stem" 2>/dev/null; then
     echo "overlap: $key" >> "$STANDIN_CALLS"
   fi
@@ -136,7 +151,7 @@ if [ -z "$(lookup "$STANDIN_SILENT")" ]; then
       if [ "$status" = 0 ]; then echo "linked" > "$out" || exit 1; fi
       ;;
     *)
-      base=${src%%.*}
+      base=$(stem_of "$src")
       if [ "$status" = 0 ]; then
         echo "object of $src" > "$base.o"
       fi
