@@ -99,6 +99,7 @@ struct ChildPlan {
   int terminal = -1;
   const int* keep = nullptr;
   size_t keep_count = 0;
+  std::atomic<pid_t>* guard_cell = nullptr;  // where the guard looks for this process
   sigset_t defaults;  // at their default action in the tool
   sigset_t mask;      // the tool's signal mask
   volatile int error = 0;  // why the child did not exec; the parent reads it
@@ -110,6 +111,9 @@ void onto(int fd, int target) {
 }
 
 [[noreturn]] __attribute__((noinline)) void run_child(ChildPlan* plan) {
+  // Known to the guard before anything else, so that a SIGKILL of txmake
+  // from here on cannot leave the tool behind.
+  if (plan->guard_cell) plan->guard_cell->store(getpid());
   // Every signal is blocked, as the parent left them. The child leaves
   // txmake's process group first, then ignores SIGTSTP for a moment: that
   // drops a Ctrl-Z that reached it while it was still in txmake's group,
@@ -194,6 +198,7 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
   // stop txmake and leave the tool running: it waits until the group is on
   // the list.
   begin_tool_start();
+  plan.guard_cell = take_start_cell();
   pid_t pid = vfork();
   if (pid == 0) run_child(&plan);
   // As shells do, the parent sets the group too, in case the child has not
@@ -215,6 +220,7 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
     }
   }
   if (started) add_tool_group(process.pid);
+  give_back_start_cell(plan.guard_cell);
   end_tool_start();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return started;

@@ -16,6 +16,8 @@ namespace {
 
 // More than -j can ask for (4096) plus the linker.
 constexpr int most_groups = 4200;
+// Starts under way at once: one on txmake's thread, one on the spawner's.
+constexpr int most_starts = 8;
 
 // The list of running groups lives in memory shared with the guard, so that
 // a tool's start and end cost txmake no system call and wake no process:
@@ -26,6 +28,9 @@ constexpr int most_groups = 4200;
 struct GroupList {
   std::atomic<int> count;
   std::atomic<pid_t> groups[most_groups];
+  // 0: free; -1: a start under way whose process has not written its pid
+  // yet; else that pid, also the tool's group once it has left txmake's.
+  std::atomic<pid_t> starts[most_starts];
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the list is shared between processes");
@@ -76,20 +81,46 @@ void pause_briefly() {
   } while (n > 0 || (n < 0 && errno == EINTR));
   // txmake is gone. End its tools as it would have: SIGTERM, SIGCONT for
   // those that are stopped, and SIGKILL for what is left after two seconds.
-  static pid_t live[most_groups];
+  // A start that was under way may have a process that has not left
+  // txmake's group yet, or not written its pid: the process is signalled as
+  // well as the group, and the cell is read again each round. Its signals
+  // are blocked until just before its exec, so a SIGTERM ends it there.
+  static pid_t live[most_groups + most_starts];
   int count = std::min(groups.count.load(), most_groups);
   for (int i = 0; i < count; ++i) live[i] = groups.groups[i].load();
-  for (int i = 0; i < count; ++i) {
-    kill(-live[i], SIGTERM);
-    kill(-live[i], SIGCONT);
-  }
+  pid_t started[most_starts] = {};
+  auto end_each = [&](int sig) {
+    for (int i = 0; i < count; ++i) {
+      kill(-live[i], sig);
+      kill(live[i], sig);
+      if (sig != SIGKILL) kill(-live[i], SIGCONT);
+    }
+  };
+  auto look_at_starts = [&]() {
+    bool waiting = false;
+    for (int i = 0; i < most_starts; ++i) {
+      pid_t pid = groups.starts[i].load();
+      if (pid == -1) waiting = true;
+      if (pid <= 0 || pid == started[i]) continue;
+      started[i] = pid;
+      live[count] = pid;
+      kill(-pid, SIGTERM);
+      kill(pid, SIGTERM);
+      kill(-pid, SIGCONT);
+      ++count;
+    }
+    return waiting;
+  };
+  look_at_starts();
+  end_each(SIGTERM);
   for (int round = 0; round < 20; ++round) {
-    bool any = false;
-    for (int i = 0; i < count; ++i) any = any || kill(-live[i], 0) == 0;
+    bool any = look_at_starts();
+    for (int i = 0; i < count && !any; ++i) any = kill(-live[i], 0) == 0 || kill(live[i], 0) == 0;
     if (!any) _exit(0);
     pause_briefly();
   }
-  for (int i = 0; i < count; ++i) kill(-live[i], SIGKILL);
+  look_at_starts();
+  end_each(SIGKILL);
   _exit(0);
 }
 
@@ -106,6 +137,9 @@ void start_guard() {
   GroupList* groups = new (shared) GroupList();
   pid_t pid = fork();
   if (pid == 0) guard(pipe_fds[0], *groups);
+  // Out of txmake's group before any tool starts, whenever the guard itself
+  // gets to it: a kill of that group must not reach it.
+  if (pid > 0) setpgid(pid, pid);
   ::close(pipe_fds[0]);
   if (pid < 0) {
     ::close(pipe_fds[1]);
@@ -158,6 +192,22 @@ void add_tool_group(pid_t group) {
     groups->groups[count].store(group, std::memory_order_relaxed);
     groups->count.store(count + 1, std::memory_order_release);
   }
+}
+
+std::atomic<pid_t>* take_start_cell() {
+  std::lock_guard<std::mutex> lock(changing);
+  if (!guard_tried && list.load()->count.load() == 0) start_guard();
+  GroupList* groups = list.load();
+  if (groups == &own_list) return nullptr;
+  for (std::atomic<pid_t>& cell : groups->starts) {
+    pid_t free = 0;
+    if (cell.compare_exchange_strong(free, -1)) return &cell;
+  }
+  return nullptr;
+}
+
+void give_back_start_cell(std::atomic<pid_t>* cell) {
+  if (cell) cell->store(0);
 }
 
 void remove_tool_group(pid_t group) {
