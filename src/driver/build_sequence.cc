@@ -46,7 +46,7 @@ void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTar
   }
   RunOptions& options = state.options;
   if (options.clean) {
-    if (!stop_requested(state)) clean_build_files(state);
+    if (!note_interrupt(state)) clean_build_files(state);
     return;
   }
   if (!options.compile && !options.assemble && !options.link) {

@@ -55,7 +55,7 @@ void clean_build_files(RunState& state) {
   bool dry = state.options.dry_run;
   size_t removed = 0;
   for (const std::string& name : files_to_clean(system_disk(), state)) {
-    if (stop_requested(state)) break;
+    if (note_interrupt(state)) break;
     // The error is wanted: unlink itself, not the disk's answer.
     if (!dry && ::unlink(name.c_str()) != 0) {
       if (errno == ENOENT) continue;

@@ -136,6 +136,9 @@ int watch_and_build(const Console& settings, const CommandLine& line, int argc, 
       state.watched = &files;
       status = run_txmake(state, build_argc, build_args.data());
       read = state.makefiles;
+      // Ctrl-C reached a tool alone (its shell was killed by it): that too
+      // ends the loop.
+      if (interrupted(state.interrupt)) return status;
     }
     if (stop_signal() != 0) return status_of_stop(stop_signal());
     if (status == 0 && !command.empty()) {
