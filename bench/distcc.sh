@@ -10,6 +10,7 @@
 # Needs distcc (apt-get install distcc). The servers are stopped by their
 # pids when the script ends, however it ends; nothing leaves loopback.
 set -euo pipefail
+unset CDPATH
 
 top=$(cd "$(dirname -- "$0")/.." && pwd)
 txmake=$(cd "$(dirname -- "$1")" && pwd)/$(basename -- "$1")

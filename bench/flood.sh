@@ -3,6 +3,7 @@
 # and whether the log holds every byte. Prints figures; tests nothing.
 # Usage: bench/flood.sh TXMAKE [MEGABYTES]
 set -eu
+unset CDPATH
 txmake=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 mb=${2:-100}
 here=$(cd "$(dirname "$0")/.." && pwd)

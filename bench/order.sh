@@ -14,6 +14,7 @@
 # keep the order of Lua's own makefile (CORE_O, LIB_O, then lua.o), where
 # lvm.c is 19th of 33. Needs ninja and cc.
 set -euo pipefail
+unset CDPATH
 
 top=$(cd "$(dirname -- "$0")/.." && pwd)
 [ $# -ge 2 ] || { echo "usage: bench/order.sh TXMAKE LUA_SRC [--jobs \"4 8\"] [--rounds R] [--dir DIR]" >&2; exit 2; }

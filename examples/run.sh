@@ -4,7 +4,13 @@
 # TOOLCHAIN is the folder of the cc65 txcc, txasm and txlink (by default
 # toolchain/cc65 beside examples/).
 set -eu
+unset CDPATH
 txmake=$1
+# txmake runs from the copy of the example, so a relative name is made whole.
+case $txmake in
+  /*) ;;
+  */*) txmake=$PWD/$txmake ;;
+esac
 work=$2
 top=$(cd "$(dirname -- "$0")/.." && pwd)
 toolchain=$(cd "${3:-$top/toolchain/cc65}" && pwd)

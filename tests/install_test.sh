@@ -3,6 +3,7 @@
 # finds every installed toolchain from its own place, also through a link,
 # and the wrappers find their shared helpers there.  Usage: install_test.sh BUILD_DIR CMAKE
 set -eu
+unset CDPATH
 build=$1
 cmake=$2
 scratch=$(mktemp -d)
@@ -34,6 +35,19 @@ done
 ln -s "$tc" "$scratch/elsewhere"
 [ "$("$scratch/elsewhere" cc65)" = "$share/cc65" ] || fail "txmake-toolchain through a link"
 [ "$(cd "$scratch/moved/bin" && sh txmake-toolchain cc65)" = "$share/cc65" ] || fail "txmake-toolchain run as sh txmake-toolchain"
+# Through a link to the bin folder at another depth, as /bin is on a merged
+# /usr: the way up is the way up from where the link leads.
+ln -s "$scratch/moved/bin" "$scratch/linked-bin"
+[ "$("$scratch/linked-bin/txmake-toolchain" cc65)" = "$share/cc65" ] || fail "txmake-toolchain through a linked bin folder"
+# An exported CDPATH that holds a tree of the same shape leads nowhere else.
+mkdir -p "$scratch/decoy/bin" "$scratch/decoy/share/txmake/toolchain/cc65"
+for tool in txcc txasm txlink; do
+  printf '#!/bin/sh
+' > "$scratch/decoy/share/txmake/toolchain/cc65/$tool"
+  chmod +x "$scratch/decoy/share/txmake/toolchain/cc65/$tool"
+done
+[ "$(cd "$scratch/moved" && CDPATH="$scratch/decoy" sh bin/txmake-toolchain cc65)" = "$share/cc65" ] ||
+  fail "txmake-toolchain with CDPATH set"
 
 # name, expected status, what standard error must hold
 check() {

@@ -175,3 +175,265 @@ TEST(WrapperArguments, CompdbFromAFolderWithBackslashesInItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host txlink's options, from the link file as txmake writes it: each as
+// the compiler takes it, an unknown one as it is with a note; cc65's txlink
+// takes -m alone.
+TEST(WrapperLink, OptionTable) {
+  struct Case {
+    Tools tools;
+    const char* link_file;
+    int status;
+    const char* args;  // what the linker was given
+    const char* err;
+  } cases[] = {
+      {Tools::host, "-static -s -pthread -rdynamic a.o -o prog ", 0,
+       "[-static][-s][-pthread][-rdynamic][-o][prog][a.o]\n", ""},
+      {Tools::host, "-wl,-^e,--as-needed -fuse-ld=gold -flto a.o -l m -o prog ", 0,
+       "[-Wl,-E,--as-needed][-fuse-ld=gold][-flto][-o][prog][a.o][-lm]\n", ""},
+      {Tools::host, "-lz -^l/opt/lib -m a.o b.o -l lib/libx.a ^x11 -o prog ", 0,
+       "[-Wl,-Map=prog.map][-lz][-L/opt/lib][-o][prog][a.o][b.o][lib/libx.a][-lX11]\n", ""},
+      {Tools::host, "-m a.o -o stats,v2 ", 0, "[-Xlinker][-Map=stats,v2.map][-o][stats,v2][a.o]\n", ""},
+      {Tools::host, "-no-such a.o -o prog ", 0, "[-no-such][-o][prog][a.o]\n",
+       "txlink: note: -no-such is not in the option table: given to the compiler as it is (a ^ before a letter "
+       "gives it in upper case)\n"},
+      {Tools::host, "a.o -static -o prog ", 2, "", "txlink: option -static after the objects\n"},
+      {Tools::toolchain, "-m a.o -l sim6502.lib -o prog ", 0,
+       "[-t][sim6502][-m][prog.map][-o][prog][a.o][sim6502.lib]\n", ""},
+      {Tools::toolchain, "-static a.o -o prog ", 2, "", "txlink: unknown option -static\n"},
+  };
+  for (const Case& c : cases) {
+    Wrappers w(c.tools);
+    w.box.write("link.tmp", c.link_file);
+    Ran ran = w.run("TXLINK_CC=record", "txlink -f link.tmp");
+    EXPECT_EQ(ran.status, c.status) << c.link_file << ran.err;
+    EXPECT_EQ(ran.args, c.args) << c.link_file;
+    EXPECT_TRUE(ran.err.starts_with(c.err)) << c.link_file << ": " << ran.err;
+    if (!*c.err) {
+      EXPECT_EQ(ran.err, "") << c.link_file;
+    }
+  }
+}
+
+// [globallink] options through txmake and a real link: a static program that
+// runs.
+TEST(WrapperLink, StaticProgramFromTheMakefile) {
+  NEED("cc");
+  Sandbox box(Tools::host);
+  box.write("p.mak", "[compile]\nmain.c\n[globallink]\n-static -s\n[link]\nmain.o\n[output]\nprog\n");
+  box.write("main.c", "#include <stdio.h>\nint main(void) { puts(\"static\"); return 0; }\n");
+  RunResult result = run_txmake_in(box, {"-d", "p"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("cc -static -s -o prog main.o\n"), std::string::npos) << result.out;
+  int status = -1;
+  EXPECT_EQ(run_in(box, "./prog", &status), "static\n");
+  // A static program has no program header that names an interpreter
+  // (PT_INTERP, 3), which every dynamic one has.
+  std::string elf = read_file(box.work / "prog");
+  ASSERT_GT(elf.size(), 64u);
+  ASSERT_EQ(elf.substr(0, 5), "\x7f" "ELF\x02");  // 64 bits
+  auto number = [&](size_t at, size_t bytes) {
+    unsigned long long value = 0;
+    for (size_t i = 0; i < bytes; ++i) value |= (unsigned long long)(unsigned char)elf[at + i] << (8 * i);
+    return value;
+  };
+  size_t phoff = number(32, 8), phentsize = number(54, 2), phnum = number(56, 2);
+  ASSERT_GT(phnum, 0u);
+  ASSERT_LE(phoff + phnum * phentsize, elf.size());
+  for (size_t i = 0; i < phnum; ++i) EXPECT_NE(number(phoff + i * phentsize, 4), 3u) << "program header " << i;
+}
+
+// The compiler command without the launchers in front of it, for editors:
+// every cache and distributor, by name or path, one after another.
+TEST(WrapperLaunchers, PrintCommandLeavesThemOut) {
+  struct Case {
+    const char* cc;
+    const char* printed;
+  } cases[] = {
+      {"icecc gcc", "gcc -c -o a.o a.c\n"},
+      {"LAUNCHERS/ccache gcc", "gcc -c -o a.o a.c\n"},
+      {"ccache distcc gcc -m32", "gcc -m32 -c -o a.o a.c\n"},
+      {"sccache LAUNCHERS/distcc cc", "cc -c -o a.o a.c\n"},
+      {"LAUNCHERS/icecc clang", "clang -c -o a.o a.c\n"},
+      {"gcc", "gcc -c -o a.o a.c\n"},
+      {"ccache", "ccache -c -o a.o a.c\n"},  // nothing after it but options: kept
+  };
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  // Stand-ins for the launchers, which need not be installed here.
+  const fs::path launchers = w.box.root / "launchers";
+  fs::create_directories(launchers);
+  for (const char* name : {"ccache", "distcc", "icecc", "sccache"}) {
+    fs::copy_file(w.box.root / "stand-ins" / "record", launchers / name);
+  }
+  for (const Case& c : cases) {
+    std::string cc = c.cc;
+    if (cc.find("LAUNCHERS") != std::string::npos) cc.replace(cc.find("LAUNCHERS"), 9, launchers.string());
+    Ran ran = w.run("TXCC_CC='" + cc + "' PATH='" + launchers.string() + ":/usr/bin:/bin'", "txcc --print-command a.c");
+    EXPECT_EQ(ran.status, 0) << c.cc << ": " << ran.err;
+    EXPECT_EQ(ran.out, c.printed) << c.cc;
+  }
+  // txmake-compdb gives the same.
+  NEED("python3");
+  w.box.write("p.mak", "[compile]\na.c\n");
+  int status = -1;
+  std::string err = run_in(w.box,
+                           std::string("{ PATH='") + (w.box.root / "stand-ins").string() + ":" + launchers.string() +
+                               ":'$PATH TXCC_CC='icecc record' TXMAKE='" + TXMAKE_BINARY + "' '" + TOOLCHAIN_DIR +
+                               "/host/txmake-compdb' p > ../db.json; }",
+                           &status);
+  EXPECT_EQ(err, "");
+  EXPECT_NE(read_file(w.box.root / "db.json").find("\"command\": \"record -c -o a.o a.c\""), std::string::npos)
+      << read_file(w.box.root / "db.json");
+}
+
+// A launcher that is not installed is named with its own package.
+TEST(WrapperLaunchers, MissingOneNamesItsPackage) {
+  struct Case {
+    const char* env;
+    const char* command;
+    const char* err;
+  } cases[] = {
+      {"TXCC_CC='icecc gcc'", "txcc a.c", "txcc: icecc not found: install the icecc package (apt-get install icecc)\n"},
+      {"TXCC_CC='sccache gcc'", "txcc a.c",
+       "txcc: sccache not found: install the sccache package (apt-get install sccache)\n"},
+      {"TXCC_CC='/nowhere/ccache gcc'", "txcc a.c",
+       "txcc: /nowhere/ccache not found: install the ccache package (apt-get install ccache)\n"},
+      {"TXASM_CC='distcc cc'", "txasm a.s",
+       "txasm: distcc not found: install the distcc package (apt-get install distcc)\n"},
+      {"TXLINK_CC='icecc cc'", "txlink -f link.tmp",
+       "txlink: icecc not found: install the icecc package (apt-get install icecc)\n"},
+      {"TXCC_CC='no-such-cc'", "txcc a.c",
+       "txcc: no-such-cc not found: install a C compiler (apt-get install gcc), or name one in TXCC_CC\n"},
+  };
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  w.box.write("a.s", "");
+  w.box.write("link.tmp", "a.o -o prog ");
+  // A PATH with a shell's tools and a compiler of its own, and no launcher.
+  fs::create_directories(w.box.root / "path");
+  fs::copy_file(w.box.root / "stand-ins" / "record", w.box.root / "path" / "gcc");
+  fs::copy_file(w.box.root / "stand-ins" / "record", w.box.root / "path" / "cc");
+  for (const Case& c : cases) {
+    Ran ran = w.run(std::string(c.env) + " PATH='" + (w.box.root / "path").string() + "'", c.command);
+    EXPECT_EQ(ran.status, 127) << c.env;
+    EXPECT_EQ(ran.err, c.err) << c.env;
+  }
+}
+
+// The makefile's entries are lowered: $PWD comes to the shell as $pwd, which
+// it expands to nothing. The host txcc and txasm say so for each lower-case
+// name that is not set; $(pwd) and a name that is set are quiet.
+TEST(WrapperArguments, UnsetLowerCaseNameIsNoted) {
+  struct Case {
+    const char* line;  // the shell's command line, as txmake would give it
+    const char* err;
+  } cases[] = {
+      {"txcc -fdebug-prefix-map=$pwd=. a.c",
+       "txcc: note: $pwd in the command is not set, so the shell gave nothing for it: the makefile's entries are "
+       "lowered ($PWD became $pwd); for the current folder write $(pwd)\n"},
+      {"txasm -i${home_dir}/inc -dx=$home_dir a.s",
+       "txasm: note: $home_dir in the command is not set, so the shell gave nothing for it: the makefile's entries "
+       "are lowered ($HOME_DIR became $home_dir); for the current folder write $(pwd)\n"},
+      {"txcc -fdebug-prefix-map=$(pwd)=. a.c", ""},
+      {"txcc -dx=$set_here a.c", ""},
+      {"txcc -dx=$X -dy=$1 -dz=$$ a.c", ""},
+  };
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  w.box.write("a.s", "");
+  for (const Case& c : cases) {
+    std::string line = std::string(c.line);
+    std::string tool = line.substr(0, line.find(' '));
+    std::string command = "cd '" + w.box.work.string() + "' && PATH='" + w.box.bin.string() + ":" +
+                          (w.box.root / "stand-ins").string() + ":" + std::getenv("PATH") +
+                          "' TXCC_CC=record TXASM_CC=record set_here=1 /bin/sh -c '" + line +
+                          " > ../stdout' 2>../stderr";
+    // The shell's own quoting of the line: it holds no single quote.
+    ASSERT_EQ(line.find('\''), std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << c.line;
+    EXPECT_EQ(read_file(w.box.root / "stderr"), c.err) << c.line;
+  }
+}
+
+// Names that the wrappers once misread: a source with a ^ (cc65's txasm took
+// it for an option), one that starts with a - (txmake gives the source last),
+// a backslash in a name (shown as it is), a wrapper reached through a link.
+TEST(WrapperArguments, OddSourceNames) {
+  struct Case {
+    Tools tools;
+    const char* source;
+    const char* command;  // "%" stands for the source
+    const char* args;     // what the program was given
+  } cases[] = {
+      {Tools::toolchain, "v^2.s", "txasm %", "[-t][sim6502][--create-dep][v^2.d][-o][v^2.o][v^2.s]\n"},
+      {Tools::toolchain, "-x.c", "txcc -g %",
+       "[-t][sim6502][-g][--create-full-dep][-x.d][--dep-target][-x.o][-o][-x.s][./-x.c]\n"
+       "[-t][sim6502][-o][-x.o][./-x.s]\n"},
+      {Tools::host, "-x.c", "txcc %", "[-MMD][-MF][-x.d][-MT][-x.o][-c][-o][-x.o][./-x.c]\n"},
+      {Tools::host, "-y.s", "txasm -g %", "[-x][assembler-with-cpp][-g][-MMD][-MF][-y.d][-MT][-y.o][-c][-o][-y.o][./-y.s]\n"},
+      {Tools::host, "a\\tb.c", "txcc %", "[-MMD][-MF][a\\tb.d][-MT][a\\tb.o][-c][-o][a\\tb.o][a\\tb.c]\n"},
+  };
+  for (const Case& c : cases) {
+    Wrappers w(c.tools);
+    w.box.write(c.source, "");
+    std::string command = c.command;
+    command.replace(command.find('%'), 1, "'" + std::string(c.source) + "'");
+    Ran ran = w.run("TXCC_CC=record TXASM_CC=record", command);
+    EXPECT_EQ(ran.status, 0) << command << ": " << ran.err;
+    EXPECT_EQ(ran.args, c.args) << command;
+    // The command shown names the source byte for byte.
+    EXPECT_NE(ran.out.find(c.source), std::string::npos) << command << ": " << ran.out;
+  }
+  // A wrapper reached through a link finds its helpers beside where it lies.
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "");
+  fs::create_directories(w.box.root / "linked");
+  fs::create_symlink(w.box.bin / "txcc", w.box.root / "linked" / "txcc");
+  int status = -1;
+  std::string out =
+      run_in(w.box, "'" + (w.box.root / "linked" / "txcc").string() + "' --print-command -o a.c", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_EQ(out, "cc -O2 -c -o a.o a.c\n");
+}
+
+// txmake-compdb keeps txmake's command, with a message and status 1, for an
+// entry whose printed command is not UTF-8 (a folder name that $(pwd) gave).
+TEST(WrapperArguments, CompdbCommandThatIsNotUtf8) {
+  NEED("python3");
+  Sandbox box(Tools::host);
+  const std::string folder = "\xFF";
+  fs::create_directories(box.work / folder);
+  write_file(box.work / folder / "p.mak", "[globalcompile]\n-i$(pwd)/inc\n[compile]\na.c\n");
+  write_file(box.work / folder / "a.c", "int a;\n");
+  int status = -1;
+  std::string err = run_in(box,
+                           "cd '" + folder + "' && { TXMAKE='" + TXMAKE_BINARY + "' '" + TOOLCHAIN_DIR +
+                               "/host/txmake-compdb' p > ../../db.json; }",
+                           &status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "txmake-compdb: the command printed for \"txcc -i$(pwd)/inc a.c\" is not UTF-8: txmake's command kept\n");
+  std::string db = read_file(box.root / "db.json");
+  EXPECT_EQ(db.find('\xFF'), std::string::npos) << db;
+  EXPECT_NE(db.find("\"command\": \"txcc -i$(pwd)/inc a.c\""), std::string::npos) << db;
+}
+
+// examples/run.sh with a relative name for txmake.
+TEST(WrapperArguments, ExampleScriptTakesARelativeTxmake) {
+  NEED("cc65");
+  NEED("sim65");
+  Sandbox box(Tools::toolchain);
+  fs::path txmake(TXMAKE_BINARY);
+  int status = -1;
+  std::string out = run_in(box,
+                           "cd '" + txmake.parent_path().string() + "' && sh '" + TOOLCHAIN_DIR +
+                               "/../examples/run.sh' ./" + txmake.filename().string() + " '" +
+                               (box.root / "run").string() + "' 2>&1",
+                           &status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("Hello from a 6502 built by txmake!"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -376,6 +376,9 @@ tx_no_print() {
 tx_print_command() {
   [ -n "$tx_print" ] || return 0
   while [ $# -gt 1 ] && tx_launcher "$1"; do
+    case $2 in
+      -*) break ;;
+    esac
     shift
   done
   print_separator=
