@@ -166,3 +166,79 @@ TEST(Robustness, ParallelBuildWithoutRoomForTheStartThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes an executable script into the sandbox's tools, in place of the
+// stand-in of that name.
+void write_tool(const Sandbox& box, const char* name, const std::string& script) {
+  std::filesystem::remove(box.bin / name);
+  write_file(box.bin / name, script);
+  std::filesystem::permissions(box.bin / name, std::filesystem::perms::owner_all);
+}
+
+// Polls for a condition, as the script does: at most 20 s, then goes on.
+const std::string until = "until_() { i=0; while ! eval \"$1\" && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; }\n";
+
+// Two runs in one folder would both write txmake.tmp and the logs there: the
+// second waits for the first, says so once, and each links its own objects.
+TEST(Robustness, TwoRunsInOneFolderTakeTurns) {
+  Sandbox box;
+  box.write("a.m", "[link]\na.o\n[output]\nouta\n");
+  box.write("b.m", "[link]\nb.o\n[output]\noutb\n");
+  box.write("a.o", "");
+  box.write("b.o", "");
+  // The linker notes that it runs, waits for the go, and writes the output
+  // named in its file with that file's text.
+  write_tool(box, "txlink",
+             "#!/bin/sh\n" + until + "echo \"$2\" >> linking\nuntil_ '[ -e go ]'\n"
+             "out=$(sed 's/.*-o \\([^ ]*\\) .*/\\1/' \"$2\")\ncat \"$2\" > \"$out\"\n");
+  int status = -1;
+  std::string txmake = TXMAKE_BINARY;
+  std::string out = run_in(box,
+                           "PATH='" + box.bin.string() + "':$PATH; " + until + txmake +
+                               " a > ../a.out 2> ../a.err & a=$!\n"
+                               "until_ '[ -s linking ]'\n" +
+                               txmake + " b > ../b.out 2> ../b.err & b=$!\n"
+                               "until_ 'grep -q waiting ../b.err || [ $(wc -l < linking) -gt 1 ]'\n"
+                               "touch go; wait $a; echo a=$?; wait $b; echo b=$?",
+                           &status);
+  EXPECT_EQ(out, "a=0\nb=0\n");
+  EXPECT_EQ(read_file(box.work / "outa"), "a.o -o outa ");
+  EXPECT_EQ(read_file(box.work / "outb"), "b.o -o outb ");
+  EXPECT_EQ(read_file(box.root / "a.err"), "");
+  std::string b_err = read_file(box.root / "b.err");
+  EXPECT_TRUE(b_err.starts_with("txmake: waiting for txmake (pid ")) << b_err;
+  EXPECT_TRUE(b_err.ends_with("), which builds in this folder\n")) << b_err;
+  EXPECT_EQ(std::count(b_err.begin(), b_err.end(), '\n'), 1) << b_err;
+  EXPECT_EQ(read_file(box.root / "b.out"), banner);
+  EXPECT_FALSE(std::filesystem::exists(box.work / "txmake.tmp"));
+}
+
+// A txmake that a tool starts in the folder its own txmake builds in would
+// wait for ever: it says so at once and builds and deletes nothing, also
+// when the tool has cleared its environment.
+TEST(Robustness, ATxmakeRunByAToolInTheSameFolderGivesUp) {
+  for (const std::string& prefix : {std::string(), std::string("env -i ")}) {
+    SCOPED_TRACE(prefix);
+    Sandbox box;
+    box.write("p.m", "[compile]\na.c\n");
+    box.write("inner.m", "[compile]\nb.c\n");
+    box.write("a.c", "");
+    box.write("b.c", "");
+    box.write("b.s", "being made");
+    write_tool(box, "txcc",
+               "#!/bin/sh\n" + prefix + TXMAKE_BINARY + " inner > inner.out 2> inner.err; echo $? > inner.status\n");
+    RunResult result = run_txmake_in(box, {"p"}, {}, StdoutMode::capture, 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(box.work / "inner.status"), "1\n");
+    EXPECT_EQ(read_file(box.work / "inner.out"), banner);
+    std::string err = read_file(box.work / "inner.err");
+    EXPECT_TRUE(err.starts_with("txmake: this folder is being built by txmake (pid ")) << err;
+    EXPECT_TRUE(err.ends_with("), which runs this one; a txmake started by a tool of another must build in a folder "
+                              "of its own\n")) << err;
+    EXPECT_EQ(read_file(box.work / "b.s"), "being made");
+  }
+}
+
+}  // namespace

@@ -45,6 +45,7 @@ void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTar
     load_makefile(state, makefile);
   }
   RunOptions& options = state.options;
+  if (!options.dry_run && !take_working_folder(state)) return;
   if (options.clean) {
     if (!note_interrupt(state)) clean_build_files(state);
     return;
@@ -160,7 +161,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
   }
   // A dry run changes no file, not even by the clean-up; the lists go all
   // the same. Nor does --clean run the clean-up: it has removed all there is.
-  if (state.options.dry_run || state.options.clean) {
+  if (state.options.dry_run || state.options.clean || state.folder_refused) {
     release(state.build);
   } else {
     double start = trace_clock(state.trace);
@@ -168,6 +169,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
     trace_span(state.trace, "clean-up", "clean-up", start);
   }
   if (trace && trace_target.kind != TraceTarget::Kind::refused) write_trace(state, *trace, trace_target);
+  give_back_working_folder(state);
   state.trace = nullptr;
   note_interrupt(state);
   if (interrupted(state.interrupt)) {

@@ -34,6 +34,16 @@ int run_txmake(RunState& state, int argc, const char* const* argv);
 // writes and deletes nothing. Returns the exit status as run_txmake does.
 int write_compilation_database(RunState& state, const CommandLine& line);
 
+// Takes the working folder for the run (an flock on the folder itself, so
+// no file is made): two runs in one folder would write the same txmake.tmp
+// and logs. A second run waits for the first, saying so once on standard
+// error, until it has it or a stop signal comes. A txmake that a tool of the
+// holder started (the holder is among its ancestors) would wait for ever: it
+// says so and gives up at once. False when it gave up; then the run builds
+// and cleans up nothing. A file system without locks is used as it is.
+bool take_working_folder(RunState& state);
+void give_back_working_folder(RunState& state);
+
 // Calls delete_name with the name of every compile entry's intermediate
 // assembler file that the clean-up may delete: the entry with its last
 // character replaced by 's', unless that name is itself a compile entry.

@@ -62,6 +62,11 @@ struct RunState {
     FileIdentity identity;
   };
   std::vector<Makefile> makefiles;
+  // The working folder, locked for the run (driver/driver.h), or -1; and
+  // whether the run gave up waiting for it, which leaves the folder to
+  // the run that holds it, clean-up and all.
+  int folder_lock = -1;
+  bool folder_refused = false;
   // With --watch: filled before the clean-up with the files whose change
   // calls for another build (phases/build_files.h).
   std::vector<std::string>* watched = nullptr;
