@@ -317,6 +317,9 @@ int main(int argc, char** argv) {
     std::vector<Tool> tools = {
         {"txmake -c -k", {txmake, "-c", "-k", "project"}},
         {"txmake -c", {txmake, "-c", "project"}},
+        // A dry run of every source (-f) in the same tree: the same probe,
+        // and a line for each.
+        {"txmake -n -f -c -k", {txmake, "-n", "-f", "-c", "-k", "project"}},
         {"floor", {floor, "stat", "sources.list"}},
         {"floor+delete", {floor, "stat-delete", "sources.list"}},
         {"ninja", {"ninja"}},
@@ -334,6 +337,9 @@ int main(int argc, char** argv) {
     print_tools(scenario, tools, r);
     ratio_lines.push_back(ratio_line(scenario, r, "txmake -c -k", "floor", "ninja", "make -s"));
     ratio_lines.push_back(ratio_line(scenario, r, "txmake -c", "floor+delete", "ninja", "make -s"));
+    std::snprintf(line, sizeof line, "%-14s %-13s %.2fx txmake -c -k", scenario.c_str(), "dry run -n -f:",
+                  paired_ratio(r, "txmake -n -f -c -k", "txmake -c -k"));
+    ratio_lines.push_back(line);
     std::snprintf(line, sizeof line, "%-14s %-13s txmake -c -k %.3fx ninja, %.3fx make (and floor time: %.2fx ninja)",
                   scenario.c_str(), "peak memory:", rss_ratio(r, "txmake -c -k", "ninja"), rss_ratio(r, "txmake -c -k", "make -s"),
                   paired_ratio(r, "floor", "ninja"));

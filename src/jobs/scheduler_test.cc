@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "jobs/dry_runner.h"
 #include "plan/derived_names.h"
 #include "files/memory_disk.h"
 
@@ -554,6 +555,149 @@ TEST(RunPhase, RunsThatChangeNoFileAreNotDecidedAgain) {
   phase.run(runner, observer);
   EXPECT_EQ(runner.started, (Lines{"main.c", "main.c"}));
   EXPECT_EQ(Recorder::totals(observer.last), "[2/2]");
+}
+
+}  // namespace
+
+namespace {
+
+// Work of a few jobs given in order, noting what the loop tells it.
+class ListWork : public Work {
+ public:
+  explicit ListWork(std::vector<Job> jobs) : jobs_(std::move(jobs)) {}
+  std::optional<Job> next() override {
+    if (next_ == jobs_.size()) return std::nullopt;
+    return jobs_[next_++];
+  }
+  void ended(JobResult& result) override { events.push_back("ended " + std::to_string(result.id) + " " + std::to_string(result.status)); }
+  void passed(const JobResult& result) override { events.push_back("passed " + std::to_string(result.id)); }
+  Lines events;
+
+ private:
+  std::vector<Job> jobs_;
+  size_t next_ = 0;
+};
+
+Job job(uint32_t id, const char* source, bool fails_unstarted = false) {
+  Job j;
+  j.id = id;
+  j.line = source;
+  j.source = source;
+  j.fails_unstarted = fails_unstarted;
+  return j;
+}
+
+// The link is a queue of one: it runs, passes or fails; -i plays no part
+// there, and a shell killed by Ctrl-C is an interrupt, not a failure.
+TEST(RunJobs, AQueueOfOne) {
+  struct Case {
+    int status;
+    int killed_by;
+    bool failed;
+    int interrupt;
+    Lines events;
+  } cases[] = {
+      {0, 0, false, 0, {"ended 0 0", "passed 0"}},
+      {1, 0, true, 0, {"ended 0 1"}},
+      {130, 0, true, 0, {"ended 0 130"}},  // an exit status, whatever its number
+      {128 + SIGINT, SIGINT, true, SIGINT, {"ended 0 130"}},
+      {128 + SIGQUIT, SIGQUIT, true, SIGQUIT, {"ended 0 131"}},
+      {128 + SIGTERM, SIGTERM, true, 0, {"ended 0 143"}},
+  };
+  for (const Case& c : cases) {
+    Files dir;
+    class KillingRunner : public FakeRunner {
+     public:
+      explicit KillingRunner(int status, int killed_by) : FakeRunner(1), status_(status), killed_by_(killed_by) {}
+      std::vector<JobResult> wait(int& new_signal) override {
+        std::vector<JobResult> ended = FakeRunner::wait(new_signal);
+        for (JobResult& result : ended) {
+          result.status = status_;
+          result.killed_by = killed_by_;
+        }
+        return ended;
+      }
+
+     private:
+      int status_, killed_by_;
+    } runner(c.status, c.killed_by);
+    ListWork work({job(0, "out")});
+    Interrupt interrupt;
+    EXPECT_EQ(run_jobs(work, runner, interrupt, false), c.failed) << c.status;
+    EXPECT_EQ(runner.started, Lines{"out"});
+    EXPECT_EQ(interrupt.signal, c.interrupt) << c.status;
+    EXPECT_EQ(work.events, c.events) << c.status;
+  }
+}
+
+// A job that fails unstarted ends at once with status 1 and never reaches the
+// runner; with -i the next one starts, but an unstarted job never passes.
+TEST(RunJobs, AJobThatFailsUnstarted) {
+  for (bool ignore : {false, true}) {
+    Files dir;
+    FakeRunner runner(2);
+    ListWork work({job(0, "a", true), job(1, "b")});
+    Interrupt interrupt;
+    EXPECT_EQ(run_jobs(work, runner, interrupt, ignore), !ignore);
+    EXPECT_EQ(runner.started, ignore ? Lines{"b"} : Lines{});
+    EXPECT_EQ(work.events, ignore ? (Lines{"ended 0 1", "ended 1 0", "passed 1"}) : Lines{"ended 0 1"});
+  }
+}
+
+// An interrupt that txmake received before the loop: nothing starts.
+TEST(RunJobs, NothingStartsAfterAnInterrupt) {
+  Files dir;
+  FakeRunner runner(2);
+  runner.stop_now(SIGHUP);
+  ListWork work({job(0, "a")});
+  Interrupt interrupt;
+  EXPECT_FALSE(run_jobs(work, runner, interrupt, false));
+  EXPECT_EQ(runner.started, Lines{});
+  EXPECT_EQ(interrupt.signal, SIGHUP);
+  EXPECT_EQ(interrupt_exit_status(interrupt), 128 + SIGHUP);
+}
+
+TEST(Interrupt, TheFirstCountsAndGivesTheExitStatus) {
+  struct Case {
+    std::vector<int> signals;
+    int kept;
+    int exit;
+  } cases[] = {
+      {{}, 0, 0},
+      {{0, SIGINT, SIGTERM}, SIGINT, 130},
+      {{SIGQUIT}, SIGQUIT, 130},
+      {{SIGTERM, SIGINT}, SIGTERM, 143},
+      {{SIGHUP}, SIGHUP, 129},
+  };
+  for (const Case& c : cases) {
+    Interrupt interrupt;
+    for (int sig : c.signals) note_received(interrupt, sig);
+    EXPECT_EQ(interrupt.signal, c.kept);
+    EXPECT_EQ(interrupted(interrupt), c.kept != 0);
+    EXPECT_EQ(interrupt_exit_status(interrupt), c.exit);
+  }
+  EXPECT_EQ(signal_name(SIGINT), "SIGINT");
+  EXPECT_EQ(signal_name(SIGHUP), "SIGHUP");
+}
+
+}  // namespace
+
+namespace {
+
+// -n runs one at a time, as the serial mode would, each ending at once.
+TEST(DryRunner, OneAtATimeAndEachEndsAtOnce) {
+  DryRunner runner;
+  ASSERT_TRUE(runner.can_start());
+  runner.start(job(3, "a"));
+  EXPECT_FALSE(runner.can_start());
+  int new_signal = -1;
+  std::vector<JobResult> ended = runner.wait(new_signal);
+  EXPECT_EQ(new_signal, 0);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id, 3u);
+  EXPECT_EQ(ended[0].status, 0);
+  EXPECT_FALSE(ended[0].changed_files);
+  EXPECT_TRUE(runner.can_start());
 }
 
 }  // namespace

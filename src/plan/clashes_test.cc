@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "files/memory_disk.h"
 #include "test_files.h"
 
 namespace {
@@ -126,6 +127,57 @@ TEST(OverwrittenSource, StatsTheSourcesOnlyWhenTheIntermediateFileExists) {
   EXPECT_FALSE(index.gathered);
   EXPECT_EQ(overwritten_source(system_disk(), build, 1, identity("b.c"), index), std::nullopt);
   EXPECT_TRUE(index.gathered);
+}
+
+}  // namespace
+
+namespace {
+
+// The same-files rule: names compared when normal, existing files by
+// identity, and a name shared by two runs still taken after one of them.
+TEST(RunningWrites, NamesAndFilesOfTheRunsGoingOn) {
+  MemoryDisk disk;
+  disk.write("x/a.c", "", 0);
+  disk.write("x/a.o", "", 0);
+  disk.make_link("link.o", "x/a.o");
+  disk.write("b.c", "", 0);
+  FileIdentity a = disk.probe("x/a.c").identity, b = disk.probe("b.c").identity;
+  RunningWrites running;
+  EXPECT_FALSE(running.overlaps(writes_of(disk, "x/a.c", true, a)));
+  running.add(0, writes_of(disk, "x/a.c", true, a));
+  struct Case {
+    const char* source;
+    bool compile;
+    bool overlaps;
+  } cases[] = {
+      {"x/a.c", true, true},
+      {"x//a.c", false, true},   // the names compared when normal
+      {"x/a.cpp", false, true},  // the same object x/a.o
+      {"x/a.s.c", false, true},  // the same object too
+      {"link.c", false, true},   // its object is x/a.o under another name
+      {"b.c", true, false},
+      {"y/a.c", false, false},
+  };
+  for (const Case& c : cases) {
+    FileIdentity identity = std::string_view(c.source) == "b.c" ? b : FileIdentity{};
+    EXPECT_EQ(running.overlaps(writes_of(disk, c.source, c.compile, identity)), c.overlaps) << c.source;
+  }
+  // The compile's intermediate file is written too: x/a.s, under any name
+  // of the file.
+  disk.write("x/a.s", "", 0);
+  RunningWrites compiling;
+  compiling.add(0, writes_of(disk, "x/a.c", true, a));
+  disk.make_link("s.c", "x/a.s");
+  EXPECT_TRUE(compiling.overlaps(writes_of(disk, "s.c", false, disk.probe("s.c").identity)));
+  EXPECT_FALSE(running.overlaps(writes_of(disk, "s.c", false, disk.probe("s.c").identity)))
+      << "written only once x/a.s existed when the run started";
+
+  running.add(1, writes_of(disk, "x//a.c", false, a));
+  running.remove(0);
+  EXPECT_TRUE(running.overlaps(writes_of(disk, "x/a.c", false, a))) << "run 1 still writes x/a.o";
+  running.remove(1);
+  running.remove(7);  // not there: nothing
+  EXPECT_FALSE(running.overlaps(writes_of(disk, "x/a.c", false, a)));
 }
 
 }  // namespace
