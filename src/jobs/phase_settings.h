@@ -9,9 +9,6 @@ struct PhaseSettings {
   bool captured = false;       // each run's output comes back whole (-jN without -n)
   bool merged = false;         // ... both outputs in one pipe (-d, txmake's outputs one file)
   bool largest_first = false;  // start the largest sources first; else list order
-  // The line a run gets: the serial mode's, with the log redirection (unless
-  // display), or the bare command for runs whose output is captured.
-  bool redirection = true;
   bool display = false;        // -d
   bool explain = false;        // --explain
   bool dry_run = false;        // -n

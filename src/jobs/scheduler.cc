@@ -48,12 +48,12 @@ bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_erro
 
 namespace {
 
-// A phase's queue as the loop's work: the line of each step, and the
-// observer told of every event.
+// A phase's queue as the loop's work: the line of each step, the tool log,
+// and the observer told of every event once its result is final.
 class PhaseWork : public Work {
  public:
-  PhaseWork(PhaseQueue& queue, Observer& observer, const PhaseSettings& settings, const AfterRun& after_run)
-      : queue_(queue), plan_(queue.plan()), observer_(observer), settings_(settings), after_run_(after_run) {}
+  PhaseWork(PhaseQueue& queue, Observer& observer, ToolLog& log, const AfterRun& after_run)
+      : queue_(queue), plan_(queue.plan()), observer_(observer), log_(log), after_run_(after_run) {}
 
   std::optional<Job> next() override {
     while (std::optional<Step> step = queue_.next()) {
@@ -61,13 +61,20 @@ class PhaseWork : public Work {
         observer_.source_missing(plan_, *step);
         continue;
       }
-      std::string command = step_command(plan_, *step);
       Job job;
       job.id = step->entry;
       job.source = (*plan_.sources)[step->entry];
-      job.line = settings_.redirection ? serial_line(*plan_.kind, std::move(command), settings_.display) : command;
-      job.fails_unstarted = step->overwrites || !observer_.run_starting(plan_, *step, job.line, queue_.progress());
-      running_.push_back({std::move(*step), job.fails_unstarted});
+      job.line = log_.line(step_command(plan_, *step));
+      Run run{std::move(*step), false, {}};
+      // A compile that would overwrite another entry's source fails
+      // unstarted, and so does a run whose log cannot be opened.
+      run.unstarted = run.step.overwrites.has_value();
+      if (!run.unstarted) {
+        observer_.run_starting(plan_, run.step, job.line, queue_.progress());
+        run.unstarted = log_.written_by_txmake() && !log_.ready(run.log_error);
+      }
+      job.fails_unstarted = run.unstarted;
+      running_.push_back(std::move(run));
       return job;
     }
     return std::nullopt;
@@ -78,7 +85,9 @@ class PhaseWork : public Work {
     if (at == running_.end()) return;
     ended_ = std::move(at->step);
     bool ran = !at->unstarted && result.changed_files;
+    if (at->unstarted) result.log_error = std::move(at->log_error);
     running_.erase(at);
+    if (result.captured) take_output(result);
     queue_.finished(result.id, ran);
     observer_.run_ended(plan_, ended_, result, queue_.progress());
   }
@@ -88,14 +97,28 @@ class PhaseWork : public Work {
   }
 
  private:
+  // A captured run's output into the log (unless -d); output that did not
+  // all arrive fails the run.
+  void take_output(JobResult& result) {
+    if (log_.written_by_txmake()) {
+      std::string head(plan_.kind->announcement);
+      head.append((*plan_.sources)[result.id]);
+      head.push_back('\n');
+      if (!log_.write(head, result.out, result.log_error)) result.output_cut = true;
+    }
+    if (result.out.failed || result.err.failed) result.output_cut = true;
+    if (result.output_cut && result.status == 0) result.status = 1;
+  }
+
   PhaseQueue& queue_;
   const PhasePlan& plan_;
   Observer& observer_;
-  const PhaseSettings& settings_;
+  ToolLog& log_;
   const AfterRun& after_run_;
   struct Run {
     Step step;
     bool unstarted;
+    std::string log_error;
   };
   std::vector<Run> running_;
   Step ended_;  // the step of the job ended last
@@ -104,11 +127,13 @@ class PhaseWork : public Work {
 }  // namespace
 
 bool run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-               const PhaseSettings& settings, Interrupt& interrupt, const AfterRun& after_run) {
+               const PhaseSettings& settings, ToolLog& log, Interrupt& interrupt, const AfterRun& after_run) {
   PhaseQueue queue(plan, cache, settings.largest_first);
   observer.phase_started(plan, queue.progress());
-  PhaseWork work(queue, observer, settings, after_run);
-  bool failed = run_jobs(work, runner, interrupt, settings.ignore_errors);
-  observer.phase_ended(plan, failed);
-  return failed;
+  PhaseWork work(queue, observer, log, after_run);
+  PhaseEnd end;
+  end.failed = run_jobs(work, runner, interrupt, settings.ignore_errors);
+  log.close(end.log_error);
+  observer.phase_ended(plan, end);
+  return end.failed;
 }

@@ -7,6 +7,7 @@
 #include "jobs/observer.h"
 #include "jobs/phase_settings.h"
 #include "jobs/runner.h"
+#include "jobs/tool_log.h"
 #include "plan/phase_queue.h"
 
 // What the job loop runs: a phase's queue of sources, or the link as a queue
@@ -33,7 +34,8 @@ bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_erro
 // error file).
 using AfterRun = std::function<void(const Step&)>;
 
-// A phase through the job loop: the plan's queue, each step's line, the
-// observer told of each event in order. True when the phase failed.
+// A phase through the job loop: the plan's queue, each step's line and its
+// output in the tool log, the observer told of each event in order. True
+// when the phase failed.
 bool run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-               const PhaseSettings& settings, Interrupt& interrupt, const AfterRun& after_run = {});
+               const PhaseSettings& settings, ToolLog& log, Interrupt& interrupt, const AfterRun& after_run = {});

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <csignal>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -147,17 +149,16 @@ class Recorder : public Observer {
   void source_missing(const PhasePlan& plan, const Step& step) override {
     events.push_back("missing " + std::string((*plan.sources)[step.entry]));
   }
-  bool run_starting(const PhasePlan& plan, const Step& step, const std::string&, const Progress& progress) override {
-    std::string source((*plan.sources)[step.entry]);
-    events.push_back("start " + source + " " + totals(progress));
-    return refuse != source;
+  void run_starting(const PhasePlan& plan, const Step& step, const std::string&, const Progress& progress) override {
+    events.push_back("start " + std::string((*plan.sources)[step.entry]) + " " + totals(progress));
   }
-  void run_ended(const PhasePlan& plan, const Step& step, JobResult& result, const Progress& progress) override {
+  void run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const Progress& progress) override {
     events.push_back("end " + std::string((*plan.sources)[step.entry]) + " " + std::to_string(result.status) + " " +
                      totals(progress));
     last = progress;
+    log_errors.push_back(result.log_error);
   }
-  void phase_ended(const PhasePlan&, bool failed) override { events.push_back(failed ? "failed" : "done"); }
+  void phase_ended(const PhasePlan&, const PhaseEnd& end) override { events.push_back(end.failed ? "failed" : "done"); }
 
   static std::string totals(const Progress& p) {
     return "[" + std::to_string(p.finished) + "/" + std::to_string(p.total) + "]";
@@ -165,7 +166,7 @@ class Recorder : public Observer {
 
   std::vector<std::string> events;
   Progress last;
-  std::string refuse;  // run_starting says no for this source (its log cannot be written)
+  std::vector<std::string> log_errors;  // of each run_ended
 };
 
 // A compile phase over the sources, each written (at time 0, with the given
@@ -182,7 +183,8 @@ struct Phase {
   PhaseOutcome run(Runner& runner, Observer& observer, const PhaseSettings& settings = {},
                    const AfterRun& after_run = {}) {
     Interrupt interrupt;
-    bool failed = run_phase(plan, runner, observer, cache, settings, interrupt, after_run);
+    ToolLog log(compile_kind.log_name, settings);
+    bool failed = run_phase(plan, runner, observer, cache, settings, log, interrupt, after_run);
     return {failed, interrupt.signal};
   }
 };
@@ -198,12 +200,12 @@ using Lines = std::vector<std::string>;
 // run ends before the next starts.
 TEST(RunPhase, SerialRunsGoInListOrderWithTheirLines) {
   struct Case {
-    bool with_redirection, display;
+    bool captured, display;
     const char* line_of_b;
   } cases[] = {
-      {true, false, "txcc -g b.c > txmakecomp.log"},
+      {false, false, "txcc -g b.c > txmakecomp.log"},
+      {false, true, "txcc -g b.c"},
       {true, true, "txcc -g b.c"},
-      {false, false, "txcc -g b.c"},
   };
   for (const Case& c : cases) {
     Files dir;
@@ -217,7 +219,7 @@ TEST(RunPhase, SerialRunsGoInListOrderWithTheirLines) {
     FakeRunner runner(1);
     Recorder observer;
     PhaseSettings options;
-    options.redirection = c.with_redirection;
+    options.captured = c.captured;
     options.display = c.display;
     PhaseOutcome outcome = phase.run(runner, observer, options);
 
@@ -350,19 +352,68 @@ TEST(RunPhase, FailureStopsNewStartsUnlessIgnored) {
 
 // A run whose log cannot be written counts as a failed run that never
 // started.
-TEST(RunPhase, RunTheObserverRefusesFails) {
-  Files dir;
-  write_sources({"a.c", "b.c"});
-  Phase phase;
-  phase.add({"a.c", "b.c"});
-  phase.make_plan();
-  FakeRunner runner(1);
-  Recorder observer;
-  observer.refuse = "a.c";
-  PhaseOutcome outcome = phase.run(runner, observer);
-  EXPECT_TRUE(runner.started.empty());
-  EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(observer.events, (Lines{"phase [0/2]", "start a.c [0/2]", "end a.c 1 [1/2]", "failed"}));
+// A real folder of the test's own, for the one file txmake writes itself.
+struct RealFolder {
+  std::filesystem::path path, old = std::filesystem::current_path();
+  RealFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "txmake-test-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+    std::filesystem::current_path(path);
+  }
+  ~RealFolder() {
+    std::filesystem::current_path(old);
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  static std::string text(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+// Under -jN txmake writes each run's output into the log after its
+// announcement; a log that cannot be opened fails the run unstarted, as the
+// shell's redirection would, and says why once.
+TEST(RunPhase, TheLogOfCapturedRuns) {
+  for (bool log_opens : {true, false}) {
+    Files dir;
+    RealFolder real;
+    if (!log_opens) std::filesystem::create_directory("txmakecomp.log");
+    write_sources({"a.c", "b.c"});
+    Phase phase;
+    phase.add({"a.c", "b.c"});
+    phase.make_plan();
+    class CapturingRunner : public FakeRunner {
+     public:
+      CapturingRunner() : FakeRunner(2) {}
+      std::vector<JobResult> wait(int& new_signal) override {
+        std::vector<JobResult> ended = FakeRunner::wait(new_signal);
+        for (JobResult& result : ended) {
+          result.captured = true;
+          spool_append(result.out, "out of " + std::to_string(result.id));  // no line feed at its end
+        }
+        return ended;
+      }
+    } runner;
+    Recorder observer;
+    PhaseSettings settings;
+    settings.capacity = 2;
+    settings.captured = true;
+    PhaseOutcome outcome = phase.run(runner, observer, settings);
+    if (log_opens) {
+      EXPECT_FALSE(outcome.failed);
+      EXPECT_EQ(runner.started, (Lines{"a.c", "b.c"}));
+      EXPECT_EQ(runner.lines, (Lines{"txcc a.c", "txcc b.c"}));
+      EXPECT_EQ(RealFolder::text("txmakecomp.log"), "compile: a.c\nout of 0\ncompile: b.c\nout of 1\n");
+      EXPECT_EQ(observer.log_errors, (Lines{"", ""}));
+    } else {
+      EXPECT_TRUE(outcome.failed);
+      EXPECT_TRUE(runner.started.empty());
+      EXPECT_EQ(observer.events, (Lines{"phase [0/2]", "start a.c [0/2]", "end a.c 1 [1/2]", "failed"}));
+      ASSERT_EQ(observer.log_errors.size(), 1u);
+      EXPECT_EQ(observer.log_errors[0], "txmake: cannot open txmakecomp.log: Is a directory\n");
+    }
+  }
 }
 
 // A stop signal that arrives while runs go on is passed on to them all; they

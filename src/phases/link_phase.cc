@@ -70,8 +70,8 @@ class LinkWork : public Work {
 void link_files(RunState& state) {
   const BuildDescription& build = state.build;
   std::string output(output_name(build));
-  std::string line = "txlink -f txmake.tmp";
-  if (!state.options.display) line.append(" > txmakelink.log");
+  PhaseSettings settings = phase_settings(state, true);
+  std::string line = ToolLog("txmakelink.log", settings).line("txlink -f txmake.tmp");
   Console& console = state.messages.console;
   if (state.options.dry_run) {
     // The line, and under it what txmake.tmp would hold.
@@ -102,7 +102,7 @@ void link_files(RunState& state) {
   job.source = output;
   LinkWork work(state, std::move(job));
   // -i plays no part in the link.
-  bool failed = run_jobs(work, *make_runner(state, phase_settings(state, true)), state.interrupt, false);
+  bool failed = run_jobs(work, *make_runner(state, settings), state.interrupt, false);
   ::unlink(tmp.c_str());
   if (failed) {
     report_error(state.messages, {"Could not link files. Please check errors, global options and linker paths.\n"});

@@ -50,7 +50,6 @@ PhaseSettings phase_settings(const RunState& state, bool alone) {
   settings.merged = settings.captured && run.display && state.messages.console.one_file;
   // A dry run shows the serial mode's lines, so in the serial order.
   settings.largest_first = settings.captured;
-  settings.redirection = !settings.captured;
   return settings;
 }
 

@@ -24,7 +24,8 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
     after_run = [&sources, &state](const Step& step) { delete_empty_error_file(*state.disk, sources[step.entry]); };
   }
   std::unique_ptr<Runner> runner = make_runner(state, settings);
-  run_phase(plan, *runner, observer, state.dependencies, settings, state.interrupt, after_run);
+  ToolLog log(kind.log_name, settings);
+  run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt, after_run);
   trace_span(state.trace, std::string(kind.name) + " phase", kind.name, phase_start);
 }
 

@@ -131,11 +131,3 @@ bool decide_source(const PhasePlan& plan, uint32_t entry, DependencyCache& cache
 std::string step_command(const PhasePlan& plan, const Step& step) {
   return tool_command(plan.kind->tool, plan.options, (*plan.sources)[step.entry]);
 }
-
-std::string serial_line(const PhaseKind& kind, std::string command, bool display) {
-  if (!display) {
-    command.append(" > ");
-    command.append(kind.log_name);
-  }
-  return command;
-}

@@ -67,7 +67,3 @@ bool decide_source(const PhasePlan& plan, uint32_t entry, DependencyCache& cache
 
 // The command of a step's tool, without the log redirection.
 std::string step_command(const PhasePlan& plan, const Step& step);
-
-// The line the serial mode hands the shell: the command, and the log
-// redirection unless the tool's output is displayed.
-std::string serial_line(const PhaseKind& kind, std::string command, bool display);

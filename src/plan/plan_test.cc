@@ -55,8 +55,6 @@ TEST(PlanPhase, HoldsEverySourceThatIsNotFresh) {
   EXPECT_TRUE(plan.steps[1].missing);
   EXPECT_EQ(plan.steps[2].why.reason, Reason::no_object);
   EXPECT_EQ(step_command(plan, plan.steps[0]), "txcc -g stale.c");
-  EXPECT_EQ(serial_line(compile_kind, step_command(plan, plan.steps[0]), false), "txcc -g stale.c > txmakecomp.log");
-  EXPECT_EQ(serial_line(compile_kind, step_command(plan, plan.steps[0]), true), "txcc -g stale.c");
   EXPECT_EQ(plan_phase(compile_kind, build, true, cache, *files).runs, 3u) << "-f: every existing source";
 }
 

@@ -84,3 +84,20 @@ std::string spool_text(const Spool& spool) {
   for (size_t at = 0; spool_read(spool, at, piece, 1 << 20) > 0; at += piece.size()) all.append(piece);
   return all;
 }
+
+Spool spool_copy(const Spool& spool) {
+  Spool copy;
+  copy.memory = spool.memory;
+  copy.in_file = spool.in_file;
+  copy.failed = spool.failed;
+  copy.last_file_byte = spool.last_file_byte;
+  if (spool.file >= 0) {
+    copy.file = ::fcntl(spool.file, F_DUPFD_CLOEXEC, 0);
+    if (copy.file < 0) {
+      // No descriptor to spare: the bytes themselves, in memory.
+      copy.memory = spool_text(spool);
+      copy.in_file = 0;
+    }
+  }
+  return copy;
+}

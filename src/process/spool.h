@@ -36,3 +36,7 @@ size_t spool_read(const Spool& spool, size_t offset, std::string& buffer, size_t
 
 // The whole content in one string (tests, and small outputs).
 std::string spool_text(const Spool& spool);
+
+// The same bytes, for a second reader: the memory part copied, the file
+// shared (it is only ever read at an offset).
+Spool spool_copy(const Spool& spool);

@@ -67,7 +67,7 @@ void Trace::span(std::string name, std::string_view category, double start, doub
   events_.push_back(std::move(event));
 }
 
-void Trace::run_ended(const PhasePlan& plan, const Step& step, JobResult& result, const Progress& /*progress*/) {
+void Trace::run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const Progress& /*progress*/) {
   tool_run(std::string((*plan.sources)[step.entry]), plan.kind->name, result);
 }
 
