@@ -76,10 +76,10 @@ std::string watching_line(const std::vector<std::string>& files, size_t folders)
          std::to_string(folders) + (folders == 1 ? " folder" : " folders") + ", Ctrl-C ends";
 }
 
-std::string changed_text(const Console& console, const std::vector<std::string>& changed) {
+std::string changed_text(const Console& console, const std::vector<std::string>& changed, std::string_view when = "") {
   std::string text = ": " + echoed(console, changed.front());
   if (changed.size() > 1) text += " and " + std::to_string(changed.size() - 1) + " more";
-  return text + " changed\n";
+  return text + " changed" + std::string(when) + "\n";
 }
 
 }  // namespace
@@ -126,9 +126,11 @@ int watch_and_build(const Console& settings, const CommandLine& line, int argc, 
     flush_out(console);
     return 1;
   }
+  std::unordered_set<std::string> watched_before;
   for (;;) {
     std::vector<std::string> files;
     int status;
+    timespec build_start = file_clock_now();
     std::vector<RunState::Makefile> read;
     {
       RunState state;
@@ -155,13 +157,27 @@ int watch_and_build(const Console& settings, const CommandLine& line, int argc, 
       close_watcher(watcher);
       return 1;
     }
-    if (say) {
-      write_err(console, watching_line(watched, watched_folders(watcher)));
-      flush_out(console);
+    // A file not watched while the build ran (all of them, the first time)
+    // is asked when it last changed, once it is watched.
+    std::vector<std::string> unwatched;
+    for (const std::string& file : watched) {
+      if (!watched_before.count(file)) unwatched.push_back(file);
     }
-    WaitEnd end = wait_for_changes(watcher, quiet_ms, changed, error);
-    if (end == WaitEnd::changed && say) write_err(console, changed_text(console, changed));
-    if (end != WaitEnd::changed && say) write_err(console, "\n");
+    take_changes_since(unwatched, build_start, changed);
+    watched_before = std::unordered_set<std::string>(watched.begin(), watched.end());
+    WaitEnd end;
+    if (changed.empty()) {
+      if (say) {
+        write_err(console, watching_line(watched, watched_folders(watcher)));
+        flush_out(console);
+      }
+      end = wait_for_changes(watcher, quiet_ms, changed, error);
+      if (say) write_err(console, end == WaitEnd::changed ? changed_text(console, changed) : "\n");
+    } else {
+      // Changed while the build ran: once quiet, one more build.
+      end = wait_for_changes(watcher, quiet_ms, changed, error);
+      if (say && end == WaitEnd::changed) write_err(console, "txmake" + changed_text(console, changed, " during the build"));
+    }
     if (end == WaitEnd::failed) write_err(console, error);
     flush_out(console);
     if (end == WaitEnd::stopped) return status_of_stop(stop_signal());

@@ -277,3 +277,19 @@ WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return end;
 }
+
+timespec file_clock_now() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}
+
+void take_changes_since(const std::vector<std::string>& files, const timespec& since, std::vector<std::string>& changed) {
+  auto after = [&](const timespec& t) {
+    return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec > since.tv_nsec);
+  };
+  for (const std::string& file : files) {
+    FileStamp stamp = stamp_of(file.c_str());
+    if (stamp.exists && (after(stamp.ctime) || after(stamp.mtime))) note(changed, file);
+  }
+}

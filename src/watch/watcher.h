@@ -77,6 +77,14 @@ enum class WaitEnd { changed, stopped, failed };
 // a stop signal (process/signals.h) arrives.
 WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string>& changed, std::string& error);
 
+// The time now, and the files of `files` whose status changed after
+// `since`: for the files that were not yet watched while a build ran. A file
+// time can lag the clock by a tick, so a change in the first few
+// milliseconds after `since` may be taken for one from before; the build
+// that began then read the file later.
+timespec file_clock_now();
+void take_changes_since(const std::vector<std::string>& files, const timespec& since, std::vector<std::string>& changed);
+
 // The folder that holds name ("." for a plain name), and the name in it.
 std::string folder_of(const std::string& name);
 std::string name_in_folder(const std::string& name);
