@@ -226,6 +226,30 @@ TEST(JobControl, CtrlCAtTheToolsPromptEndsTheBuild) {
   }
 }
 
+// Ctrl-C during a serial compile reaches the tool alone, which has the
+// terminal; its shell killed by SIGINT is an interrupt, said once as one:
+// no compile failure is reported. The same for the link.
+TEST(JobControl, CtrlCDuringASerialRunIsReportedOnceAsAnInterrupt) {
+  struct Case {
+    const char* args;
+    const char* waits;
+  } cases[] = {{"-c", "txcc:a.c=WAIT"}, {"-l", "txlink=WAIT"}};
+  for (const Case& c : cases) {
+    Sandbox box;
+    box.write("p.m", project + "[link]\na.o\n");
+    box.write("a.c", "");
+    Session s;
+    start(s, box, {c.args, "p"}, {{"STANDIN_SIGNAL", c.waits}});
+    std::vector<ProcessId> tools = tool_processes(box, 1);
+    ASSERT_EQ(tools.size(), 1u) << s.screen;
+    s.type("\x03");
+    EXPECT_EQ(s.exit_status(), 130) << s.screen;
+    EXPECT_TRUE(s.wait_for_screen("txmake: the build was interrupted by SIGINT\n")) << s.screen;
+    EXPECT_EQ(s.screen.find("ERROR"), std::string::npos) << c.args << "\n" << s.screen;
+    EXPECT_TRUE(processes_gone(tools));
+  }
+}
+
 // A serial tool that stops for the terminal when it already has it (it
 // asked before txmake had handed the terminal over) is only continued:
 // txmake, in the background of its own tool, must not stop for it.

@@ -24,6 +24,12 @@ bool note_received(Interrupt& interrupt, int received);
 // that exits 130 is a failing tool.
 void note_tool_end(Interrupt& interrupt, const JobResult& result);
 
+// The run failed because of an interrupt: one reached txmake while it ran,
+// or its shell was killed by SIGINT or SIGQUIT (Ctrl-C at the terminal a
+// serial tool has, which reaches the tool alone). It is not reported as
+// failing: the interrupt is said once, as an interrupt.
+bool ended_by_interrupt(const JobResult& result);
+
 // The exit status after an interrupt: 130 for SIGINT and SIGQUIT, else 128 +
 // the signal's number; 0 when there was none.
 int interrupt_exit_status(const Interrupt& interrupt);

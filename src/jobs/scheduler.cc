@@ -9,7 +9,7 @@ bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_erro
   auto end = [&](JobResult& result, bool started) {
     note_tool_end(interrupt, result);
     work.ended(result);
-    if (result.interrupted && result.status != 0) return;  // ended by the interrupt passed on
+    if (ended_by_interrupt(result)) return;
     if (result.status != 0 && !ignore_errors) {
       failed = true;
     } else if (started) {

@@ -462,7 +462,9 @@ TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
   struct Case {
     int killed_by;
     int stop_signal;
-  } cases[] = {{SIGINT, SIGINT}, {SIGQUIT, SIGQUIT}, {SIGTERM, 0}};
+    bool ignore;
+  } cases[] = {{SIGINT, SIGINT, true},  {SIGQUIT, SIGQUIT, true},  {SIGTERM, 0, true},
+               {SIGINT, SIGINT, false}, {SIGQUIT, SIGQUIT, false}, {SIGTERM, 0, false}};
   for (const Case& c : cases) {
     Files dir;
     write_sources({"a.c", "b.c"});
@@ -486,11 +488,13 @@ TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
     } runner(c.killed_by);
     Recorder observer;
     PhaseSettings options;
-    options.ignore_errors = true;  // so that only the stop keeps b.c from starting
+    options.ignore_errors = c.ignore;  // with -i only the stop keeps b.c from starting
     PhaseOutcome outcome = phase.run(runner, observer, options);
     EXPECT_EQ(outcome.stop_signal, c.stop_signal) << c.killed_by;
-    Lines expected = c.stop_signal ? Lines{"a.c"} : Lines{"a.c", "b.c"};
+    Lines expected = c.stop_signal || !c.ignore ? Lines{"a.c"} : Lines{"a.c", "b.c"};
     EXPECT_EQ(runner.started, expected) << c.killed_by;
+    // An interrupt is no failure: the phase has no error to report.
+    EXPECT_EQ(outcome.failed, c.stop_signal == 0 && !c.ignore) << c.killed_by << " " << c.ignore;
   }
 }
 
