@@ -485,7 +485,7 @@ const std::vector<Row> rows = {
         // The signal is passed on to the tool and what it started; the tool's
         // own result then counts for nothing, even without -i.
         Row{"interrupt_of_the_shell_too", demo(), {"demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=ALL-INT"}},
-            compile_failed, demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}), 130, interrupted("SIGINT")},
+            "", demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}), 130, interrupted("SIGINT")},
         Row{"quit_during_assemble", demo({{"main.s", ""}}), {"-a", "-i", "demo"},
             {{"STANDIN_SIGNAL", "txasm:boot.s=ALL-QUIT"}}, "", "txasm boot.s > txmakeasm.log\n", with(demo_sources, {"txmakeasm.log"}), 130, interrupted("SIGQUIT")},
         Row{"ctrl_c_on_the_terminal", demo({{"main.s", ""}}), {"-i", "demo"}, {{"STANDIN_SIGNAL", "txcc:util.c=GROUP-INT"}},
@@ -507,7 +507,7 @@ const std::vector<Row> rows = {
             demo_compile_calls + "txasm boot.s > txmakeasm.log\n",
             with(demo_sources, {"main.o", "util.o", "txmakecomp.log", "txmakeasm.log"}), 143, interrupted("SIGTERM")},
         Row{"interrupted_link_removes_temporary_file", {{"p.m", "[link]\na.o\n"}}, {"p"},
-            {{"STANDIN_SIGNAL", "txlink=ALL-INT"}}, link_failed, "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n",
+            {{"STANDIN_SIGNAL", "txlink=ALL-INT"}}, "", "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n",
             {"p.m", "txmakelink.log"}, 130, interrupted("SIGINT")},
 
         // -n: the lines a real run hands the shell, in order, and under the
