@@ -228,22 +228,24 @@ TEST(JobControl, CtrlCAtTheToolsPromptEndsTheBuild) {
 
 // Ctrl-C during a serial compile reaches the tool alone, which has the
 // terminal; its shell killed by SIGINT is an interrupt, said once as one:
-// no compile failure is reported. The same for the link.
+// no compile failure is reported. The same for the link. (Ctrl-C comes at
+// the tool's prompt: a shell whose child exits normally just as SIGINT
+// arrives takes it as handled and goes on.)
 TEST(JobControl, CtrlCDuringASerialRunIsReportedOnceAsAnInterrupt) {
   struct Case {
     const char* args;
-    const char* waits;
-  } cases[] = {{"-c", "txcc:a.c=WAIT"}, {"-l", "txlink=WAIT"}};
+    const char* asks;
+  } cases[] = {{"-c", "txcc:a.c"}, {"-l", "txlink"}};
   for (const Case& c : cases) {
     Sandbox box;
     box.write("p.m", project + "[link]\na.o\n");
     box.write("a.c", "");
     Session s;
-    start(s, box, {c.args, "p"}, {{"STANDIN_SIGNAL", c.waits}});
+    start(s, box, {c.args, "p"}, {{"STANDIN_PROMPT", c.asks}});
+    ASSERT_TRUE(s.wait_for_screen("Password: ")) << s.screen;
     std::vector<ProcessId> tools = tool_processes(box, 1);
-    ASSERT_EQ(tools.size(), 1u) << s.screen;
     s.type("\x03");
-    EXPECT_EQ(s.exit_status(), 130) << s.screen;
+    EXPECT_EQ(s.exit_status(), 130) << c.args << "\n" << s.screen;
     EXPECT_TRUE(s.wait_for_screen("txmake: the build was interrupted by SIGINT\n")) << s.screen;
     EXPECT_EQ(s.screen.find("ERROR"), std::string::npos) << c.args << "\n" << s.screen;
     EXPECT_TRUE(processes_gone(tools));
