@@ -655,8 +655,8 @@ TEST(RunJobs, AQueueOfOne) {
       {0, 0, false, 0, {"ended 0 0", "passed 0"}},
       {1, 0, true, 0, {"ended 0 1"}},
       {130, 0, true, 0, {"ended 0 130"}},  // an exit status, whatever its number
-      {128 + SIGINT, SIGINT, true, SIGINT, {"ended 0 130"}},
-      {128 + SIGQUIT, SIGQUIT, true, SIGQUIT, {"ended 0 131"}},
+      {128 + SIGINT, SIGINT, false, SIGINT, {"ended 0 130"}},
+      {128 + SIGQUIT, SIGQUIT, false, SIGQUIT, {"ended 0 131"}},
       {128 + SIGTERM, SIGTERM, true, 0, {"ended 0 143"}},
   };
   for (const Case& c : cases) {
