@@ -441,4 +441,52 @@ TEST(Watch, NoLineWithoutATerminal) {
   close(err[0]);
 }
 
+// The machine's limit of inotify watches lowered to 1: txmake says which
+// limit it met and how to raise it, and exits 1 instead of watching too
+// little. The limit is the machine's, shared with every other test that
+// runs at the same time, so this runs only where asked for
+// (TXMAKE_TEST_INOTIFY_LIMIT=1, as CI does) and as root, and the limit is
+// put back as soon as txmake has ended, also when the test fails. The same
+// error through a refused watch, without touching the machine, is a test of
+// the watcher (src/watch/watcher_test.cc).
+TEST(Watch, AWatchLimitOfOneIsAnErrorThatSaysHowToRaiseIt) {
+  if (!std::getenv("TXMAKE_TEST_INOTIFY_LIMIT")) GTEST_SKIP() << "TXMAKE_TEST_INOTIFY_LIMIT is not set";
+  if (geteuid() != 0) GTEST_SKIP() << "only root may change the limit";
+  const char* limit_file = "/proc/sys/fs/inotify/max_user_watches";
+  std::string saved = read_file(limit_file);
+  ASSERT_FALSE(saved.empty());
+  struct Restore {
+    const char* file;
+    std::string value;
+    bool done = false;
+    void now() {
+      if (done) return;
+      std::ofstream(file) << value;
+      done = true;
+    }
+    ~Restore() { now(); }
+  } restore{limit_file, saved};
+  Sandbox box;
+  std::ofstream(box.bin / "txcc") << compiler;
+  fs::permissions(box.bin / "txcc", fs::perms::owner_all);
+  box.write("p.mak", "[compile]\na.c\nsrc/b.c\n");  // two folders: two watches at least
+  box.write("a.c", "");
+  box.write("src/b.c", "");
+  {
+    std::ofstream lower(limit_file);
+    lower << "1\n";
+    lower.flush();
+    if (!lower) GTEST_SKIP() << "the limit cannot be changed here";
+  }
+  RunResult result = run_txmake_in(box, {"--watch", "-c", "p"}, {{"CALLS", "/dev/null"}});
+  restore.now();
+  EXPECT_EQ(read_file(limit_file), saved);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, banner);
+  EXPECT_NE(result.err.find("the limit of inotify watches is reached (fs.inotify.max_user_watches is 1); raise it, "
+                            "for instance with: sudo sysctl fs.inotify.max_user_watches=524288\n"),
+            std::string::npos)
+      << result.err;
+}
+
 }  // namespace
