@@ -37,6 +37,10 @@ file(RELATIVE_PATH TOOLCHAIN_DIR_FROM_BIN
 configure_file(packaging/txmake-toolchain.in txmake-toolchain @ONLY)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/txmake-toolchain DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The bash completion, where bash-completion looks for it by the command's
+# name (below each folder of XDG_DATA_DIRS).
+install(FILES packaging/txmake.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME txmake)
+
 # Manual pages, compressed as man-db and Debian expect.
 find_program(GZIP_PROGRAM gzip)
 set(TXMAKE_MAN_PAGES txmake.1 packaging/txmake-toolchain.1)
