@@ -221,9 +221,9 @@ TEST(Terminal, ControlBytesOfAMakefileShowAsQuestionMarks) {
 }
 
 // A reader that does not read (a pager the user has not scrolled) fills the
-// pipe; a stop signal still ends every tool at once, and txmake does not
+// pipe; an interrupt still ends every tool at once, and txmake does not
 // wait for the reader.
-TEST(Terminal, StopSignalIsNotHeldUpByAStalledOutput) {
+TEST(Terminal, InterruptIsNotHeldUpByAStalledOutput) {
   Sandbox box;
   box.write("p.m", "[compile]\na.c\nb.c\n");
   box.write("a.c", "");
@@ -262,7 +262,7 @@ bool sleeps_in_poll(pid_t pid) {
 }
 
 // A makefile that blocks (a fifo nobody writes): the banner is there before
-// txmake blocks, and a stop signal ends the run through the clean-up.
+// txmake blocks, and an interrupt ends the run through the clean-up.
 TEST(Terminal, SignalWhileAMakefileBlocks) {
   struct Case {
     int signal;

@@ -2,7 +2,7 @@
 // strict UTF-8 decode first), and each row checks the tool runs' events
 // (one per run, on the lanes of the job slots, never more at once than
 // slots), txmake's own spans, and that the file is whole and alone (no
-// temporary file left), also after a failure or a stop signal.
+// temporary file left), also after a failure or an interrupt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -321,7 +321,7 @@ TEST(Trace, OddNamesAndAnOldTrace) {
 
 // SIGTERM while four tools run: each of them is in the trace, which is
 // whole, and no temporary file is left.
-TEST(Trace, StopSignalLeavesAWholeTrace) {
+TEST(Trace, InterruptLeavesAWholeTrace) {
   NEED("python3");
   Sandbox box;
   box.write("p.m", twelve_makefile());

@@ -37,7 +37,7 @@ int write_compilation_database(RunState& state, const CommandLine& line);
 // Takes the working folder for the run (an flock on the folder itself, so
 // no file is made): two runs in one folder would write the same txmake.tmp
 // and logs. A second run waits for the first, saying so once on standard
-// error, until it has it or a stop signal comes. A txmake that a tool of the
+// error, until it has it or an interrupt comes. A txmake that a tool of the
 // holder started (the holder is among its ancestors) would wait for ever: it
 // says so and gives up at once. False when it gave up; then the run builds
 // and cleans up nothing. A file system without locks is used as it is.
@@ -67,7 +67,7 @@ void clean_build_files(RunState& state);
 
 // --watch: builds as the arguments without --watch (and the command) say,
 // then waits for a change of the files the build read
-// (phases/build_files.h) and builds again, until a stop signal; after each
+// (phases/build_files.h) and builds again, until an interrupt; after each
 // build that succeeds it runs line.command, if any. Each build prints what
 // it alone would print; between builds one line on standard error, when
 // that is a terminal. Returns the exit status: 130 after an interrupt, 1

@@ -22,8 +22,6 @@ namespace {
 // felt.
 constexpr int quiet_ms = 100;
 
-int status_of_stop(int sig) { return sig == SIGINT || sig == SIGQUIT ? 130 : 128 + sig; }
-
 // The makefile names of the arguments as each build tries them: up to the
 // one that was read, or all four when none was, so that creating one that
 // comes earlier is a change too.
@@ -142,10 +140,10 @@ int watch_and_build(const Console& settings, const CommandLine& line, int argc, 
       // ends the loop.
       if (interrupted(state.interrupt)) return status;
     }
-    if (stop_signal() != 0) return status_of_stop(stop_signal());
+    if (note_interrupt(own)) return interrupt_exit_status(own.interrupt);
     if (status == 0 && !command.empty()) {
       run_after_build(console, command);
-      if (stop_signal() != 0) return status_of_stop(stop_signal());
+      if (note_interrupt(own)) return interrupt_exit_status(own.interrupt);
     }
     std::vector<std::string> changed;
     take_changes(watcher, changed);  // during the build and the command
@@ -180,7 +178,7 @@ int watch_and_build(const Console& settings, const CommandLine& line, int argc, 
     }
     if (end == WaitEnd::failed) write_err(console, error);
     flush_out(console);
-    if (end == WaitEnd::stopped) return status_of_stop(stop_signal());
+    if (end == WaitEnd::stopped && note_interrupt(own)) return interrupt_exit_status(own.interrupt);
     if (end == WaitEnd::failed) return 1;
   }
 }

@@ -18,4 +18,4 @@ std::vector<JobResult> DryRunner::wait(int& new_signal) {
   return ended;
 }
 
-int DryRunner::received_interrupt() const { return stop_signal(); }
+int DryRunner::received_interrupt() const { return first_interrupt_signal(); }

@@ -36,7 +36,7 @@ void set_foreground(int tty, pid_t group) {
 ProcessRunner::ProcessRunner(Console& console, ProcessRunnerOptions options)
     : console_(console), options_(std::move(options)), slot_used_(std::max<size_t>(options_.capacity, 1), false) {
   if (!options_.capture) tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  seen_signals_ = stop_signal_count();
+  seen_signals_ = interrupt_count();
   seen_suspends_ = suspend_count();
   seconds_since_start();
 }
@@ -54,7 +54,7 @@ void ProcessRunner::end_all() {
   // Only an unwinding error leaves runs behind: end them as a stop would.
   for (auto& run : runs_) signal_group(run->process, SIGTERM);
   for (auto& run : runs_) {
-    unsigned signals = stop_signal_count(), suspends = suspend_count();
+    unsigned signals = interrupt_count(), suspends = suspend_count();
     WaitFor what;
     what.processes = {&run->process};
     while (!run->process.ended && run->process.pid > 0) wait_for(what, signals, suspends);
@@ -85,7 +85,7 @@ void ProcessRunner::give_back_spare_tokens() {
   }
 }
 
-int ProcessRunner::received_interrupt() const { return stop_signal(); }
+int ProcessRunner::received_interrupt() const { return first_interrupt_signal(); }
 
 void ProcessRunner::give_terminal(Run& run) {
   if (in_foreground(tty_) && run.process.pid > 0 && !run.process.ended) set_foreground(tty_, run.process.pid);
@@ -113,7 +113,7 @@ void ProcessRunner::start(Job job) {
   *free = true;
   run->slot = static_cast<size_t>(free - slot_used_.begin());
   run->start_seconds = seconds_since_start();
-  run->signals_at_start = stop_signal_count();
+  run->signals_at_start = interrupt_count();
   SpawnOptions spawn;
   spawn.capture = options_.capture;
   spawn.merge = options_.merge;
@@ -147,7 +147,7 @@ void ProcessRunner::start(Job job) {
     runs_.push_back(std::move(run));
     return;
   }
-  bool started = stop_signal_count() == run->signals_at_start && start_subprocess(run->process, run->job.line, spawn);
+  bool started = interrupt_count() == run->signals_at_start && start_subprocess(run->process, run->job.line, spawn);
   if (!started) {
     // A child that took the terminal and then failed to start the shell.
     if (spawn.terminal >= 0 && tcgetpgrp(tty_) != getpgrp()) set_foreground(tty_, getpgrp());
@@ -268,7 +268,7 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
   while (!any_ended) {
     unsigned signals_before = seen_signals_;
     Woken woken = wait_for(what, seen_signals_, seen_suspends_);
-    if (woken.signal && seen_signals_ != signals_before) new_signal = last_stop_signal();
+    if (woken.signal && seen_signals_ != signals_before) new_signal = last_interrupt_signal();
     if (woken.resumed && !options_.capture) {
       for (auto& run : runs_) give_terminal(*run);
     }
@@ -308,7 +308,7 @@ JobResult ProcessRunner::finish(Run& run) {
   result.slot = run.slot;
   result.status = exit_status(run.process);
   result.killed_by = killing_signal(run.process);
-  result.interrupted = stop_signal_count() != run.signals_at_start;
+  result.interrupted = interrupt_count() != run.signals_at_start;
   result.captured = options_.capture;
   result.out = std::move(run.process.out);
   result.err = std::move(run.process.err);

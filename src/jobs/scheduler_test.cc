@@ -32,7 +32,7 @@ void write_file(const std::string& name, const std::string& text, int seconds = 
 // What a phase came to: failed, and the interrupt's signal or 0.
 struct PhaseOutcome {
   bool failed = false;
-  int stop_signal = 0;
+  int interrupt = 0;
 };
 
 // A run's end as a test scripts it: the run of entry id ends with status.
@@ -50,7 +50,7 @@ struct Wake {
 
 // A runner that runs nothing. Each start is recorded; each wait takes the
 // next scripted Wake, and once the script is used up ends the run that
-// started first (with status_of its source, or 0; after a stop signal as a
+// started first (with status_of its source, or 0; after an interrupt as a
 // tool that the signal ended). A run's "tool" acts on the files when the run
 // ends: by default it writes the source's object, newer than every source.
 class FakeRunner : public Runner {
@@ -230,7 +230,7 @@ TEST(RunPhase, SerialRunsGoInListOrderWithTheirLines) {
                                       "end a.c 0 [2/3]", "missing gone.c", "start b.c [2/3]", "end b.c 0 [3/3]",
                                       "done"}));
     EXPECT_FALSE(outcome.failed);
-    EXPECT_EQ(outcome.stop_signal, 0);
+    EXPECT_EQ(outcome.interrupt, 0);
   }
 }
 
@@ -416,9 +416,9 @@ TEST(RunPhase, TheLogOfCapturedRuns) {
   }
 }
 
-// A stop signal that arrives while runs go on is passed on to them all; they
+// An interrupt that arrives while runs go on is passed on to them all; they
 // are waited for, nothing more starts, and their ends are no failure.
-TEST(RunPhase, StopSignalIsPassedOnAndNothingMoreStarts) {
+TEST(RunPhase, InterruptIsPassedOnAndNothingMoreStarts) {
   for (bool ignore : {false, true}) {
     Files dir;
     Lines sources = {"a.c", "b.c", "c.c", "d.c", "e.c"};
@@ -437,15 +437,15 @@ TEST(RunPhase, StopSignalIsPassedOnAndNothingMoreStarts) {
     EXPECT_EQ(runner.passed_on[0].first, SIGINT);
     EXPECT_EQ(runner.passed_on[0].second, (Lines{"b.c", "c.c", "d.c"}));
     EXPECT_EQ(runner.running(), 0u);
-    EXPECT_EQ(outcome.stop_signal, SIGINT);
+    EXPECT_EQ(outcome.interrupt, SIGINT);
     EXPECT_FALSE(outcome.failed);
   }
 }
 
-// A stop signal taken before the phase starts lets nothing start; a shell
+// An interrupt taken before the phase starts lets nothing start; a shell
 // killed by SIGINT or SIGQUIT (Ctrl-C at its terminal) stops the run as well,
 // where a shell killed otherwise is a failed tool.
-TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
+TEST(RunPhase, InterruptFromTxmakeOrFromAKilledShell) {
   {
     Files dir;
     write_sources({"a.c"});
@@ -457,11 +457,11 @@ TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
     Recorder observer;
     PhaseOutcome outcome = phase.run(runner, observer);
     EXPECT_TRUE(runner.started.empty());
-    EXPECT_EQ(outcome.stop_signal, SIGTERM);
+    EXPECT_EQ(outcome.interrupt, SIGTERM);
   }
   struct Case {
     int killed_by;
-    int stop_signal;
+    int interrupt;
     bool ignore;
   } cases[] = {{SIGINT, SIGINT, true},  {SIGQUIT, SIGQUIT, true},  {SIGTERM, 0, true},
                {SIGINT, SIGINT, false}, {SIGQUIT, SIGQUIT, false}, {SIGTERM, 0, false}};
@@ -472,7 +472,7 @@ TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
     phase.add({"a.c", "b.c"});
     phase.make_plan();
     // The shell of a.c dies of the signal: the runner reports it as it
-    // would, without having received a stop signal itself.
+    // would, without having received an interrupt itself.
     class KilledShell : public FakeRunner {
      public:
       KilledShell(int sig) : FakeRunner(1), sig_(sig) {}
@@ -490,11 +490,11 @@ TEST(RunPhase, StopSignalFromTxmakeOrFromAKilledShell) {
     PhaseSettings options;
     options.ignore_errors = c.ignore;  // with -i only the stop keeps b.c from starting
     PhaseOutcome outcome = phase.run(runner, observer, options);
-    EXPECT_EQ(outcome.stop_signal, c.stop_signal) << c.killed_by;
-    Lines expected = c.stop_signal || !c.ignore ? Lines{"a.c"} : Lines{"a.c", "b.c"};
+    EXPECT_EQ(outcome.interrupt, c.interrupt) << c.killed_by;
+    Lines expected = c.interrupt || !c.ignore ? Lines{"a.c"} : Lines{"a.c", "b.c"};
     EXPECT_EQ(runner.started, expected) << c.killed_by;
     // An interrupt is no failure: the phase has no error to report.
-    EXPECT_EQ(outcome.failed, c.stop_signal == 0 && !c.ignore) << c.killed_by << " " << c.ignore;
+    EXPECT_EQ(outcome.failed, c.interrupt == 0 && !c.ignore) << c.killed_by << " " << c.ignore;
   }
 }
 

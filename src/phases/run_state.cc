@@ -4,7 +4,7 @@
 #include "jobs/process_runner.h"
 #include "process/signals.h"
 
-bool note_interrupt(RunState& state) { return note_received(state.interrupt, stop_signal()); }
+bool note_interrupt(RunState& state) { return note_received(state.interrupt, first_interrupt_signal()); }
 
 namespace {
 

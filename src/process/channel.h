@@ -9,7 +9,7 @@
 // Bytes on their way to a descriptor that may block: a pipe to a pager that
 // stopped reading, a terminal held with Ctrl-S. They are written a piece at a
 // time when the descriptor can take them, from the same wait that watches the
-// tools and the signals, so a stop signal is never stuck behind an output.
+// tools and the signals, so an interrupt is never stuck behind an output.
 struct Channel {
   explicit Channel(int descriptor = -1) : fd(descriptor) {}
   int fd;  // -1 keeps everything queued (tests read `queued_text`)

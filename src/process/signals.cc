@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int stop_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int interrupt_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t first_signal = 0;
 volatile std::sig_atomic_t last_signal = 0;
@@ -48,7 +48,7 @@ void catch_signal(int sig, void (*handler)(int)) {
 void install_signal_handlers() {
   sigemptyset(&caught);
   sigemptyset(&tool_defaults);
-  for (int sig : stop_signals) {
+  for (int sig : interrupt_signals) {
     if (ignored_at_start(sig)) continue;
     catch_signal(sig, note_stop);
     sigaddset(&tool_defaults, sig);
@@ -73,11 +73,11 @@ void catch_child_signal() {
 
 unsigned child_signal_count() { return static_cast<unsigned>(child_signals); }
 
-int stop_signal() { return first_signal; }
+int first_interrupt_signal() { return first_signal; }
 
-int last_stop_signal() { return last_signal; }
+int last_interrupt_signal() { return last_signal; }
 
-unsigned stop_signal_count() { return static_cast<unsigned>(signal_count); }
+unsigned interrupt_count() { return static_cast<unsigned>(signal_count); }
 
 bool wait_for_input(int fd) {
   // As in every wait: the signals stay blocked from the look at the flag to

@@ -19,16 +19,16 @@ void catch_child_signal();
 // count was last read when it moved.
 unsigned child_signal_count();
 
-// The first stop signal received since install_signal_handlers, or 0.
-int stop_signal();
+// The first interrupt received since install_signal_handlers, or 0.
+int first_interrupt_signal();
 
-// The stop signal received last, or 0.
-int last_stop_signal();
+// The interrupt received last, or 0.
+int last_interrupt_signal();
 
-// How many stop signals have arrived; a wait returns when this moves.
-unsigned stop_signal_count();
+// How many interrupts have arrived; a wait returns when this moves.
+unsigned interrupt_count();
 
-// Sleeps until fd has input (or its end) or a stop signal has arrived; false
+// Sleeps until fd has input (or its end) or an interrupt has arrived; false
 // when one has.
 bool wait_for_input(int fd);
 

@@ -69,7 +69,7 @@ void Spawner::serve() {
     lock.unlock();
     Done done;
     done.id = request.id;
-    done.started = stop_signal_count() == request.signals_at_start &&
+    done.started = interrupt_count() == request.signals_at_start &&
                    start_subprocess(done.process, request.line, request.options);
     lock.lock();
     done_.push_back(std::move(done));

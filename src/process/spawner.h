@@ -30,8 +30,8 @@ class Spawner {
     uint64_t id = 0;
     std::string line;
     SpawnOptions options;
-    // A stop signal that arrives after this count keeps the start from
-    // happening (stop_signal_count, process/signals.h).
+    // An interrupt that arrives after this count keeps the start from
+    // happening (interrupt_count, process/signals.h).
     unsigned signals_at_start = 0;
   };
   struct Done {

@@ -9,7 +9,7 @@
 
 namespace {
 
-Spawner::Request request(uint64_t id, const std::string& line, unsigned signals_at_start = stop_signal_count()) {
+Spawner::Request request(uint64_t id, const std::string& line, unsigned signals_at_start = interrupt_count()) {
   Spawner::Request r;
   r.id = id;
   r.line = line;
@@ -22,7 +22,7 @@ Spawner::Request request(uint64_t id, const std::string& line, unsigned signals_
 void wait_until_ended(Subprocess& process) {
   WaitFor what;
   what.processes = {&process};
-  unsigned signals = stop_signal_count(), suspends = suspend_count();
+  unsigned signals = interrupt_count(), suspends = suspend_count();
   while (!process.ended) wait_for(what, signals, suspends);
 }
 
@@ -55,13 +55,13 @@ TEST(Spawner, StartsInOrderAndSaysWhenDone) {
   EXPECT_EQ(poll_ready(spawner, 0), 0) << "nothing more to take";
 }
 
-// A stop signal that came after the start was asked for keeps it from
+// An interrupt that came after the start was asked for keeps it from
 // happening; the destructor finishes what was asked.
-TEST(Spawner, StopSignalSinceTheRequestKeepsTheToolFromStarting) {
+TEST(Spawner, InterruptSinceTheRequestKeepsTheToolFromStarting) {
   std::vector<Spawner::Done> done;
   {
     Spawner spawner;
-    spawner.submit(request(1, "exit 0", stop_signal_count() + 1));
+    spawner.submit(request(1, "exit 0", interrupt_count() + 1));
     spawner.submit(request(2, "exit 0"));
     spawner.finish_all();
     done = spawner.take_done();

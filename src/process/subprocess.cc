@@ -253,7 +253,7 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
     first_look = false;
     children_seen = children_now;
     if (look) look_at(what.processes, woken);
-    if (stop_signal_count() != seen_signals) woken.signal = true;
+    if (interrupt_count() != seen_signals) woken.signal = true;
     if (suspend_count() != seen_suspends) woken.resumed = true;
     if (woken.ended || woken.stopped || woken.signal || woken.resumed || woken.token || woken.started) break;
     fds.clear();
@@ -300,7 +300,7 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
       break;
     }
   }
-  seen_signals = stop_signal_count();
+  seen_signals = interrupt_count();
   seen_suspends = suspend_count();
   return woken;
 }
@@ -308,11 +308,11 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
 bool drain_outputs(const std::vector<Channel*>& outputs) {
   // Once the run is stopping, an output that cannot take more waits no
   // longer: what fits now is written, the rest at the very end, for a while.
-  if (stop_signal() != 0) {
+  if (first_interrupt_signal() != 0) {
     drain_outputs_for(outputs, 0);
     return false;
   }
-  unsigned seen_signals = stop_signal_count(), seen_suspends = suspend_count();
+  unsigned seen_signals = interrupt_count(), seen_suspends = suspend_count();
   WaitFor what;
   what.outputs = outputs;
   while (true) {

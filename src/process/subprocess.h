@@ -61,7 +61,7 @@ struct WaitFor {
 struct Woken {
   bool ended = false;    // a process has ended (and has been reaped)
   bool stopped = false;  // a process stopped (Subprocess::stopped_by)
-  bool signal = false;   // a stop signal arrived that `seen_signals` had not seen
+  bool signal = false;   // an interrupt arrived that `seen_signals` had not seen
   bool resumed = false;  // txmake was suspended and continued
   bool token = false;    // token_fd is readable
   bool started = false;  // started_fd is readable
@@ -74,7 +74,7 @@ struct Woken {
 // ended is gathered then.
 Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspends);
 
-// Writes the outputs until they are idle; false when a stop signal arrived
+// Writes the outputs until they are idle; false when an interrupt arrived
 // first, or had arrived before: then only what they take at once is
 // written, and the rest stays queued.
 bool drain_outputs(const std::vector<Channel*>& outputs);

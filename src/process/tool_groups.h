@@ -4,7 +4,7 @@
 #include <sys/types.h>
 
 // The process groups of the tools that run. Every tool runs in a group of
-// its own, so that a stop signal passed on reaches whatever it started. Two
+// its own, so that an interrupt passed on reaches whatever it started. Two
 // things follow them:
 // - Ctrl-Z (SIGTSTP to txmake) stops every group, then txmake; when txmake
 //   is continued it continues them all.

@@ -17,7 +17,7 @@ size_t terminal_width(int fd) {
 }
 
 // Writes what is queued for the other output before anything is queued for
-// this one. A flush cut short by a stop signal leaves both queued; the end
+// this one. A flush cut short by an interrupt leaves both queued; the end
 // of the run writes them as it can.
 void after_other(Console& console, const Channel& other) {
   if (other.fd >= 0 && !channel_idle(other)) flush_out(console);

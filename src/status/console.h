@@ -46,7 +46,7 @@ void put_out(Console& console, Spool&& spool);
 void put_err(Console& console, Spool&& spool);
 
 // Writes what is queued for standard output (and standard error); false
-// when a stop signal arrived first.
+// when an interrupt arrived first.
 bool flush_out(Console& console);
 
 // Writes text to standard error, after what standard output has queued.

@@ -251,7 +251,7 @@ WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string
   take_events(watcher, changed);
   timespec last = now();
   for (;;) {
-    if (stop_signal() != 0) {
+    if (first_interrupt_signal() != 0) {
       end = WaitEnd::stopped;
       break;
     }

@@ -74,7 +74,7 @@ enum class WaitEnd { changed, stopped, failed };
 // Sleeps until a file asked for changes (unless changed holds some already),
 // then until none has changed for quiet_ms milliseconds, so that a burst of
 // changes (a checkout, a save-all) ends one wait. Returns stopped as soon as
-// a stop signal (process/signals.h) arrives.
+// an interrupt (process/signals.h) arrives.
 WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string>& changed, std::string& error);
 
 // The time now, and the files of `files` whose status changed after
