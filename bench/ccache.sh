@@ -143,11 +143,22 @@ run one >/dev/null
 run two >/dev/null
 ccache -z >/dev/null
 
+# Each round runs the three in another order, so that none always comes
+# first after the copies of the round before.
 t=() one=() two=()
 for ((r = 0; r < rounds; r++)); do
-  t+=("$(run txmake)")
-  one+=("$(run one)")
-  two+=("$(run two)")
+  case $((r % 3)) in
+    0) order="txmake one two" ;;
+    1) order="one two txmake" ;;
+    2) order="two txmake one" ;;
+  esac
+  for kind in $order; do
+    case $kind in
+      txmake) t+=("$(run txmake)") ;;
+      one) one+=("$(run one)") ;;
+      two) two+=("$(run two)") ;;
+    esac
+  done
 done
 stats=$(ccache --print-stats)
 hits=$(printf '%s\n' "$stats" | awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { n += $2 } END { print n + 0 }')

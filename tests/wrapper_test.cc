@@ -437,3 +437,52 @@ TEST(WrapperArguments, ExampleScriptTakesARelativeTxmake) {
 }
 
 }  // namespace
+
+namespace {
+
+// The object's name as the wrappers derive it, the way txmake does: up to the
+// first dot, past leading ./ and ../ parts. Run from work/a/b, so that every
+// name stays inside the sandbox.
+TEST(WrapperNames, ObjectNameAsTxmakeDerivesIt) {
+  struct Case {
+    const char* source;
+    const char* object;
+  } cases[] = {
+      {"main.c", "main.o"},
+      {"main", "main.o"},
+      {"a.b.c", "a.o"},
+      {"src.old/main.c", "src.o"},
+      {"./main.c", "./main.o"},
+      {"../zlib/crc32.c", "../zlib/crc32.o"},
+      {"../../a/b.c", "../../a/b.o"},
+      {".././x.c", ".././x.o"},
+      {".//a.c", ".//a.o"},
+      {".//./a.c", ".//./a.o"},
+      {"./src.old/main.c", "./src.o"},
+      {"../.hidden.c", "../.o"},
+      {"./n", "./n.o"},
+      {"...c", ".o"},
+      {"..c", ".o"},
+      {"src/../a.c", "src/.o"},
+      {"a/./b.c", "a/.o"},
+  };
+  Sandbox box(Tools::host);
+  const fs::path here = box.work / "a" / "b";
+  fs::create_directories(here);
+  for (const Case& c : cases) {
+    fs::path source = here / c.source;
+    fs::create_directories(source.parent_path());
+    write_file(source, "");
+    for (const char* tool : {"host/txasm", "host/txcc"}) {
+      if (std::string(tool) == "host/txcc" && std::string(c.source).ends_with('s')) continue;
+      std::string command = "cd '" + here.string() + "' && /bin/sh '" + TOOLCHAIN_DIR + "/" + tool +
+                            "' --print-command '" + c.source + "' >'" + (box.root / "out").string() + "'";
+      EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << tool << " " << c.source;
+      std::string out = read_file(box.root / "out");
+      EXPECT_TRUE(out.ends_with(" -c -o " + std::string(c.object) + " " + c.source + "\n"))
+          << tool << " " << c.source << ": " << out;
+    }
+  }
+}
+
+}  // namespace

@@ -180,10 +180,10 @@ tx_long_option() {
 }
 
 # tx_base SOURCE: the name that object, error and dependency file names are
-# made of, in $base: the source cut before its first dot, passing over
-# leading ./ and ../ folders (src/main.c gives src/main, ../zlib/crc32.c
-# gives ../zlib/crc32, src.old/main.c gives src); a name without a dot is
-# taken whole.
+# made of, in $base, as txmake derives it: the source cut before its first
+# dot, passing over leading ./ and ../ parts, each with the slashes after it
+# (src/main.c gives src/main, ../zlib/crc32.c gives ../zlib/crc32, ./a.c
+# gives ./a, src.old/main.c gives src); a name without a dot is taken whole.
 tx_base() {
   base_lead=
   base_rest=$1
@@ -193,6 +193,12 @@ tx_base() {
       ../*) base_lead=$base_lead../; base_rest=${base_rest#../} ;;
       *) break ;;
     esac
+    while :; do
+      case $base_rest in
+        /*) base_lead=$base_lead/; base_rest=${base_rest#/} ;;
+        *) break ;;
+      esac
+    done
   done
   case $base_rest in
     *.*) base=$base_lead${base_rest%%.*} ;;
