@@ -165,4 +165,69 @@ TEST(ConsoleTerminal, StatusLineIsErasedBeforeAToolsOutputAndDrawnUnderIt) {
   EXPECT_TRUE(run.text.ends_with("\r\x1b[K")) << run.text;
 }
 
+// Makefile errors: standard output as ever, and on standard error each
+// error's place in the form compilers write, once for each.
+struct MakefileErrorRow {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> args;
+  std::string out;  // after the banner
+  std::string err;
+};
+
+void PrintTo(const MakefileErrorRow& row, std::ostream* os) { *os << row.name; }
+
+class MakefileErrors : public testing::TestWithParam<MakefileErrorRow> {};
+
+TEST_P(MakefileErrors, Run) {
+  const MakefileErrorRow& row = GetParam();
+  Sandbox box;
+  for (const auto& [path, content] : row.files) box.write(path, content);
+  RunResult result = run_txmake_in(box, row.args);
+  EXPECT_EQ(result.out, banner + row.out);
+  EXPECT_EQ(result.err, row.err);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(box.calls(), "") << "no phase runs";
+}
+
+const std::string long_line(300, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MakefileErrors,
+    testing::Values(
+        MakefileErrorRow{"block_name_typo_and_the_entries_under_it",
+                         {{"lua.mak", "; lua\n[complie]\nlapi.c\n\nlvm.c\n[compile]\nlcode.c\n"}},
+                         {"lua"},
+                         "\nERROR: Block type 'complie' is not valid\n"
+                         "\nERROR: 'lapi.c' does not belong in a valid block!\n"
+                         "\nERROR: 'lvm.c' does not belong in a valid block!\n",
+                         "lua.mak:2: error: Block type 'complie' is not valid\n"
+                         "lua.mak:3: error: 'lapi.c' does not belong in a valid block!\n"
+                         "lua.mak:5: error: 'lvm.c' does not belong in a valid block!\n"},
+        // The block open at the end of one makefile is open in the next; each
+        // error names the file it is in, under the name that was opened.
+        MakefileErrorRow{"errors_of_two_makefiles",
+                         {{"first.m", "[compile]\na.c\n[output ]\n"}, {"second.mak", "b.o\n[link]\n[]\n"}},
+                         {"first", "missing", "second"},
+                         "\nERROR: Block type 'output ' is not valid\n"
+                         "\nERROR: File missing not found\n"
+                         "\nERROR: 'b.o' does not belong in a valid block!\n"
+                         "\nERROR: Block type '' is not valid\n",
+                         "first.m:3: error: Block type 'output ' is not valid\n"
+                         "second.mak:1: error: 'b.o' does not belong in a valid block!\n"
+                         "second.mak:3: error: Block type '' is not valid\n"},
+        // A line read in two pieces is one line; a byte-order mark and CR LF
+        // line ends change no line number.
+        MakefileErrorRow{"long_lines_marks_and_cr_lf",
+                         {{"p.m", "\xEF\xBB\xBF" + long_line + "\r\n[nope]\r\n"}},
+                         {"p"},
+                         "\nERROR: '" + long_line.substr(0, 255) + "' does not belong in a valid block!\n"
+                         "\nERROR: '" + long_line.substr(255) + "' does not belong in a valid block!\n"
+                         "\nERROR: Block type 'nope' is not valid\n",
+                         "p.m:1: error: '" + long_line.substr(0, 255) + "' does not belong in a valid block!\n"
+                         "p.m:1: error: '" + long_line.substr(255) + "' does not belong in a valid block!\n"
+                         "p.m:2: error: Block type 'nope' is not valid\n"},
+        MakefileErrorRow{"a_missing_makefile_has_no_place", {}, {"nothere"}, "\nERROR: File nothere not found\n", ""}),
+    [](const testing::TestParamInfo<MakefileErrorRow>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include "status/console.h"
 
-void EntryList::append(std::string_view text) {
+void EntryList::append(std::string_view text, MakefilePlace place) {
   starts.push_back(texts.size());
+  places.push_back(place);
   texts.append(text);
   texts.push_back('\0');
 }
@@ -11,14 +12,30 @@ void EntryList::append(std::string_view text) {
 void EntryList::clear() {
   std::string().swap(texts);
   std::vector<size_t>().swap(starts);
+  std::vector<MakefilePlace>().swap(places);
 }
 
 void add_entry(BuildDescription& build, Messages& messages, BlockKind kind, std::string_view text) {
   if (kind < 1 || kind >= block_kind_count) {
-    report_error(messages, {"'", echoed(messages.console, text), "' does not belong in a valid block!\n"});
+    report_makefile_error(build, messages, {"'", echoed(messages.console, text), "' does not belong in a valid block!\n"});
     return;
   }
-  build.list(kind).append(text);
+  build.list(kind).append(text, build.reading);
+}
+
+std::string place_text(const BuildDescription& build, const Messages& messages, MakefilePlace place) {
+  if (place.makefile == 0 || place.makefile > build.makefiles.size()) return "";
+  return echoed(messages.console, build.makefiles[place.makefile - 1]) + ":" + std::to_string(place.line);
+}
+
+void report_makefile_error(const BuildDescription& build, Messages& messages,
+                           std::initializer_list<std::string_view> message) {
+  report_error(messages, message);
+  std::string line = place_text(build, messages, build.reading);
+  if (line.empty()) return;
+  line.append(": error: ");
+  for (std::string_view piece : message) line.append(piece);
+  write_err(messages.console, line);
 }
 
 std::string_view first_entry(const EntryList& list) {
@@ -28,4 +45,6 @@ std::string_view first_entry(const EntryList& list) {
 void release(BuildDescription& build) {
   for (BlockKind kind = 1; kind < block_kind_count; ++kind) build.list(kind).clear();
   build.current_kind = kind_null;
+  std::vector<std::string>().swap(build.makefiles);
+  build.reading = {};
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +29,21 @@ inline constexpr std::array<std::string_view, block_kind_count> block_table = {
     "output",        "globalcompile", "globalassemble", "globallink",
 };
 
+// Where a makefile line stands: the makefile (a position in
+// BuildDescription::makefiles, from 1) and its line, from 1; 0 when not
+// known (text that came from no file).
+struct MakefilePlace {
+  uint32_t makefile = 0;
+  uint32_t line = 0;
+};
+
 // An ordered list of entry texts. All texts of one list live in one string,
 // each followed by a NUL, so an entry can be handed to a system call as it
 // is and a list of 100,000 entries costs little more than its text.
 struct EntryList {
   std::string texts;
   std::vector<size_t> starts;
+  std::vector<MakefilePlace> places;  // of each entry
 
   size_t size() const { return starts.size(); }
   bool empty() const { return starts.empty(); }
@@ -42,7 +53,8 @@ struct EntryList {
   }
   // NUL-terminated form of entry i.
   const char* c_str(size_t i) const { return texts.c_str() + starts[i]; }
-  void append(std::string_view text);
+  void append(std::string_view text, MakefilePlace place = {});
+  MakefilePlace place(size_t i) const { return i < places.size() ? places[i] : MakefilePlace{}; }
   void clear();
 };
 
@@ -50,6 +62,9 @@ struct BuildDescription {
   // Indexed by BlockKind; lists[0] is never filled.
   std::array<EntryList, block_kind_count> lists;
   BlockKind current_kind = kind_null;
+  // The makefiles read, by their names as opened, and the line being read.
+  std::vector<std::string> makefiles;
+  MakefilePlace reading;
 
   EntryList& list(BlockKind kind) { return lists[kind]; }
   const EntryList& list(BlockKind kind) const { return lists[kind]; }
@@ -57,6 +72,16 @@ struct BuildDescription {
 
 // Appends text to the list of kind, or reports it as outside a valid block.
 void add_entry(BuildDescription& build, Messages& messages, BlockKind kind, std::string_view text);
+
+// Reports an error of the makefile line being read: on standard output as
+// every error, and on standard error its place, "FILE:LINE: error: " and the
+// message again, as compilers write it, so that an editor can jump there.
+void report_makefile_error(const BuildDescription& build, Messages& messages,
+                           std::initializer_list<std::string_view> message);
+
+// "FILE:LINE" of a place, the makefile's name as txmake echoes it; "" when
+// the place is not known.
+std::string place_text(const BuildDescription& build, const Messages& messages, MakefilePlace place);
 
 // The first entry of a list whose first entry alone is used, or "" when the
 // list is empty (entries are never empty, so "" is unambiguous).

@@ -48,7 +48,9 @@ void select_block(BuildDescription& build, Messages& messages, std::string_view 
       break;
     }
   }
-  if (kind == kind_null) report_error(messages, {"Block type '", echoed(messages.console, name), "' is not valid\n"});
+  if (kind == kind_null) {
+    report_makefile_error(build, messages, {"Block type '", echoed(messages.console, name), "' is not valid\n"});
+  }
 }
 
 namespace {
@@ -67,6 +69,7 @@ size_t read_pieces(BuildDescription& build, Messages& messages, std::string_view
       break;
     }
     lex_and_apply(build, messages, text.substr(pos, len), scratch);
+    if (lf) ++build.reading.line;
     pos += len;
   }
   return pos;
@@ -90,6 +93,8 @@ bool read_makefile(BuildDescription& build, Messages& messages, const std::strin
     return false;
   }
   if (opened) *opened = st;
+  build.makefiles.push_back(path);
+  build.reading = {static_cast<uint32_t>(build.makefiles.size()), 1};
   bool may_wait = wait_for_input && !S_ISREG(st.st_mode);
   // The file is read in blocks, so a makefile of any size costs one block of
   // memory besides the entries it holds.
@@ -121,6 +126,8 @@ bool read_makefile(BuildDescription& build, Messages& messages, const std::strin
       // from its first bytes on; no text makefile holds one.
       if (got.find('\0') != std::string_view::npos) {
         ::close(fd);
+        build.makefiles.pop_back();
+        build.reading = {};
         return false;
       }
       if (got.starts_with(byte_order_mark)) {
@@ -133,5 +140,6 @@ bool read_makefile(BuildDescription& build, Messages& messages, const std::strin
     have -= used;
   }
   ::close(fd);
+  build.reading = {};
   return true;
 }

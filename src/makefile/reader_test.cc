@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sched.h>
@@ -144,6 +145,31 @@ TEST(Reader, CarriesCurrentBlockIntoNextMakefile) {
   read_makefile_text(state.build, state.status, "[link]\na.o\n");
   read_makefile_text(state.build, state.status, "b.o\n[compile]\nc.c\n");
   EXPECT_EQ(dump(state.build), "compile:[c.c]\nlink:[a.o][b.o]\n");
+}
+
+// Each entry keeps the makefile and line it stands on, across blocks of the
+// file and pieces of long lines; an error says its place on standard error.
+TEST(Reader, EntriesAndErrorsKnowTheirPlace) {
+  std::string text = "[compile]\n\n" + std::string(300, 'a') + "\r\n";
+  while (text.size() < makefile_block_size + 100) text += "; filler line\n";
+  text += "last.c\n[nope]\n";
+  size_t last_line = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
+  TempDir dir;
+  write_file("first.mak", "[link]\nx.o\n");
+  write_file("big.mak", text);
+  Reading state = quiet_state();
+  ASSERT_TRUE(read_makefile(state.build, state.status, "first.mak"));
+  ASSERT_TRUE(read_makefile(state.build, state.status, "big.mak"));
+  const EntryList& compile = state.build.list(kind_compile);
+  ASSERT_EQ(compile.size(), 3u);
+  EXPECT_EQ(place_text(state.build, state.status, compile.place(0)), "big.mak:3");
+  EXPECT_EQ(place_text(state.build, state.status, compile.place(1)), "big.mak:3");
+  EXPECT_EQ(place_text(state.build, state.status, compile.place(2)), "big.mak:" + std::to_string(last_line));
+  EXPECT_EQ(place_text(state.build, state.status, state.build.list(kind_link).place(0)), "first.mak:2");
+  EXPECT_EQ(queued_text(state.status.console.err),
+            "big.mak:" + std::to_string(last_line + 1) + ": error: Block type 'nope' is not valid\n");
+  read_makefile_text(state.build, state.status, "[link]\ny.o\n");
+  EXPECT_EQ(place_text(state.build, state.status, state.build.list(kind_link).place(1)), "") << "text from no file";
 }
 
 // A file is read in blocks; pieces that straddle two blocks must come out
