@@ -71,7 +71,9 @@ const Row rows[] = {
      {"lib/util.c", "lib/util.o", "main.c", "main.d=[compile]\nmain.c\nlib/util.c\n"}},
     {"a_makefile_error_removes_nothing", {{"p.mak", "[compile]\nmain.c\n[objects]\n"}, {"main.o", ""}},
      {"--clean", "p"}, "\nERROR: Block type 'objects' is not valid\n",
-     "txmake: nothing was removed, since the makefiles hold errors\n", {"main.o", "p.mak"}, 1},
+     "p.mak:3: error: Block type 'objects' is not valid\n"
+     "txmake: nothing was removed, since the makefiles hold errors\n",
+     {"main.o", "p.mak"}, 1},
     {"a_missing_makefile_removes_nothing", {{"main.o", ""}}, {"--clean", "p", "gone"},
      "\nERROR: File p not found\n\nERROR: File gone not found\n",
      "txmake: nothing was removed, since the makefiles hold errors\n", {"main.o"}, 1},

@@ -155,7 +155,9 @@ TEST(Compdb, OneEntryPerExistingSourceAndNothingRuns) {
       {"no makefile", {}, {"--compdb"}, {}},
       // Errors go to standard error, and no database is written.
       {"makefile errors", {{"bad.mak", "[compile]\nmain.c\n[nonsense]\nx.c\n"}, {"main.c", ""}}, {"--compdb", "bad"}, {},
-       "\nERROR: Block type 'nonsense' is not valid\n\nERROR: 'x.c' does not belong in a valid block!\n", 1},
+       "\nERROR: Block type 'nonsense' is not valid\nbad.mak:3: error: Block type 'nonsense' is not valid\n"
+       "\nERROR: 'x.c' does not belong in a valid block!\nbad.mak:4: error: 'x.c' does not belong in a valid block!\n",
+       1},
       {"missing makefile", {{"main.c", ""}}, {"--compdb", "nope"}, {}, "\nERROR: File nope not found\n", 1},
       {"unknown options warned on standard error", sources, {"--compdb", "-x", "--explian", "proj"}, project_entries,
        "txmake: warning: unknown option -x ignored\n"

@@ -69,7 +69,7 @@ struct Row {
   std::string calls;
   std::vector<std::string> after;  // every file left: "path", or "path=content"
   int exit;
-  std::string err = "";  // the shell's own report of a killed tool
+  std::string err = "";  // the shell's own report of a killed tool, the places of makefile errors
 };
 
 // A project with two C sources, one assembler source and everything to link.
@@ -231,7 +231,8 @@ const std::vector<Row> rows = {
             {"-c", "proj"}, {}, "", "txcc a.c > txmakecomp.log\n", {"proj/x", "proj.m", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"missing_makefile_stops_phases_not_reading",
             {{"b.mak", "[compile]\nb.c\n[bogus]\n"}, {"b.c", ""}, {"b.s", ""}}, {"nothere", "b"}, {},
-            "\nERROR: File nothere not found\n\nERROR: Block type 'bogus' is not valid\n", "", {"b.mak", "b.c"}, 1},
+            "\nERROR: File nothere not found\n\nERROR: Block type 'bogus' is not valid\n", "", {"b.mak", "b.c"}, 1,
+            "b.mak:3: error: Block type 'bogus' is not valid\n"},
         Row{"same_makefile_twice", {{"p.mak", "[compile]\na.c\n"}, {"a.c", ""}}, {"p", "-f", "p"}, {}, "",
             "txcc a.c > txmakecomp.log\ntxcc a.c > txmakecomp.log\n", {"p.mak", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"block_carries_into_next_makefile",
@@ -248,7 +249,8 @@ const std::vector<Row> rows = {
         Row{"byte_order_mark_inside_is_text", {{"p.m", "[compile]\n\xEF\xBB\xBF" "a.c\n"}, {"a.c", ""}}, {"p"}, {},
             "compile: file \xEF\xBB\xBF" "a.c not found\n", "", {"p.m", "a.c"}, 0},
         Row{"entry_outside_block", {{"p.m", "stray.c\n[compile]\na.c\n"}, {"a.c", ""}, {"a.s", ""}}, {"p"}, {},
-            "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c"}, 1},
+            "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c"}, 1,
+            "p.m:1: error: 'stray.c' does not belong in a valid block!\n"},
 
         // Phase selection.
         Row{"assemble_only", demo(), {"-a", "demo"}, {}, "", "txasm boot.s > txmakeasm.log\n",
@@ -528,7 +530,8 @@ const std::vector<Row> rows = {
         Row{"dry_run_reports_missing_sources", {{"p.m", "[compile]\ngone.c\na.c\n[assemble]\nlost.s\n"}, {"a.c", ""}},
             {"-n", "p"}, {}, "compile: file gone.c not found\ntxcc a.c > txmakecomp.log\n", "", {"p.m", "a.c"}, 0},
         Row{"dry_run_with_a_makefile_error", {{"p.m", "stray.c\n[compile]\na.c\n"}, {"a.c", ""}, {"a.s", ""}}, {"-n", "p"},
-            {}, "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c", "a.s"}, 1},
+            {}, "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c", "a.s"}, 1,
+            "p.m:1: error: 'stray.c' does not belong in a valid block!\n"},
         // In list order whatever the sizes, under -jN too, where the runs of
         // a real build start largest first.
         Row{"dry_run_in_list_order", {{"p.m", "[compile]\nsmall.c\nbig.c\n"}, {"small.c", "x"}, {"big.c", std::string(100, 'x')}},

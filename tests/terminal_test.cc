@@ -215,7 +215,8 @@ TEST(Terminal, ControlBytesOfAMakefileShowAsQuestionMarks) {
   OnTerminal run = run_on_terminal(box, {"p"}, "dumb", 80);
   const std::string& text = run.text;
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(text, banner + "\nERROR: 'a?cb?.o' does not belong in a valid block!\n");
+  EXPECT_EQ(text, banner + "\nERROR: 'a?cb?.o' does not belong in a valid block!\n"
+                           "p.m:1: error: 'a?cb?.o' does not belong in a valid block!\n");
   RunResult piped = run_txmake_in(box, {"p"});
   EXPECT_EQ(piped.out, banner + "\nERROR: 'a\x1b" "cb\x07.o' does not belong in a valid block!\n");
 }
