@@ -56,15 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const EntryList& sources = build.list(kind);
     std::string_view options = first_entry(build.list(kind == kind_compile ? kind_global_compile : kind_global_assemble));
     for (size_t i = 0; i < sources.size(); ++i) {
-      // The object is the source up to and with its first dot, then "o".
+      // The object is the source up to and with its first dot past the
+      // leading "./" and "../" parts, then "o".
       std::string object = derived_name(sources[i], "o");
       std::string_view stem = std::string_view(object).substr(0, object.size() - 1);
-      check(object.ends_with(".o") && stem.find('.') == stem.size() - 1);
-      if (sources[i].find('.') != std::string_view::npos) {
-        check(sources[i].starts_with(stem));
-      } else {
-        check(stem.substr(0, stem.size() - 1) == sources[i]);
+      std::string_view base = derived_stem(sources[i]);
+      check(object.ends_with(".o") && stem.size() == base.size() + 1 && stem.starts_with(base));
+      check(sources[i].starts_with(base));
+      if (base.size() < sources[i].size()) check(sources[i][base.size()] == '.');
+      std::string_view rest = base;
+      while (rest.starts_with("./") || rest.starts_with("../")) {
+        rest.remove_prefix(rest.find('/'));
+        while (rest.starts_with("/")) rest.remove_prefix(1);
       }
+      check(rest.find('.') == std::string_view::npos);
       check(derived_name(sources[i], "err") == std::string(stem) + "err");
       std::string line = tool_command(kind == kind_compile ? "txcc" : "txasm", options, sources[i]);
       check(line.ends_with(sources[i]));
