@@ -46,7 +46,9 @@ TEST(Robustness, LostWritesUnderJobsFailTheRun) {
                                      60, 4096);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, banner + compile_failed) << "the link does not follow";
-    EXPECT_EQ(result.err, "txmake: cannot write txmakecomp.log: File too large\n");
+    EXPECT_EQ(result.err,
+              "txmake: cannot write txmakecomp.log: File too large\n"
+              "txmake: deleted a.o, which a failed run changed\n");
   }
   {
     Sandbox box;

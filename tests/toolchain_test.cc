@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/xattr.h>
 
 #include "sandbox.h"
 #include "test_files.h"
@@ -50,9 +51,15 @@ class Toolchain : public testing::Test {
 
   std::string run_program() { return run_in(box, "sim65 hello.prg", &program_status); }
 
+  // An object's time moved by hand is one its build record does not hold
+  // (the object was written after its last build), so these rows, which are
+  // about the times, take its record away: the times decide, as for objects
+  // that an earlier txmake made.
   void set_time(const std::string& name, int seconds_from_now) {
     auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
-    fs::last_write_time(box.work / name, now + std::chrono::seconds(seconds_from_now));
+    fs::path path = box.work / name;
+    fs::last_write_time(path, now + std::chrono::seconds(seconds_from_now));
+    if (name.ends_with(".o")) removexattr(path.c_str(), "user.txmake");
   }
 
   Sandbox box{Tools::toolchain};

@@ -285,9 +285,11 @@ TEST(Watch, ChangesDuringABuildGiveExactlyOneMoreBuild) {
   ASSERT_TRUE(watch.wait_for(watching)) << watch.screen;
   EXPECT_EQ(watch.builds_before_wait(1), 2u) << watch.screen;
   EXPECT_NE(watch.screen.find("changed during the build\n"), std::string::npos) << watch.screen;
-  // Both changes came before the objects were written (each dated after its
-  // source): the second build finds nothing to do.
-  EXPECT_EQ(watch.calls(), "txcc a.c\ntxcc b.c\n");
+  // b.c changed before its run was decided: nothing more to do for it. a.c
+  // changed while its own run went on, so its object may hold the old text;
+  // its build record, which holds the time a.c had before the run, says so,
+  // and the second build compiles a.c again.
+  EXPECT_EQ(watch.calls(), "txcc a.c\ntxcc b.c\ntxcc a.c\n");
   EXPECT_EQ(watch.interrupt(), 130);
 }
 

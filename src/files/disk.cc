@@ -52,6 +52,7 @@ class SystemDisk final : public Disk {
     if (have_status) {
       probe.mtime = st.st_mtim.tv_sec;
       probe.mtime_nsec = st.st_mtim.tv_nsec;
+      probe.change_time = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
       probe.identity = {st.st_dev, st.st_ino};
       probe.size = static_cast<long long>(st.st_size);
     }

@@ -37,6 +37,7 @@ struct SourceProbe {
   bool exists = false;
   std::optional<time_t> mtime;
   long mtime_nsec = 0;    // valid with mtime
+  long long change_time = 0;  // the status change time in nanoseconds; valid with mtime
   FileIdentity identity;  // valid with mtime
   long long size = 0;     // bytes; valid with mtime
 };

@@ -35,6 +35,7 @@ void MemoryDisk::write(std::string_view name, std::string_view text, time_t mtim
   target->text.assign(text);
   target->mtime = mtime;
   target->mtime_nsec = mtime_nsec;
+  target->change_time = static_cast<long long>(mtime) * 1000000000LL + mtime_nsec;
 }
 
 void MemoryDisk::make_folder(std::string_view name) {
@@ -66,7 +67,13 @@ bool MemoryDisk::touch(std::string_view name, time_t mtime, long mtime_nsec) {
   if (file == nullptr) return false;
   file->mtime = mtime;
   file->mtime_nsec = mtime_nsec;
+  file->change_time = static_cast<long long>(mtime) * 1000000000LL + mtime_nsec;
   return true;
+}
+
+void MemoryDisk::set_change_time(std::string_view name, time_t seconds) {
+  std::lock_guard lock(mutex_);
+  if (File* file = resolve(normal_name(name))) file->change_time = static_cast<long long>(seconds) * 1000000000LL;
 }
 
 void MemoryDisk::set_readable(std::string_view name, bool readable) {
@@ -119,6 +126,7 @@ SourceProbe MemoryDisk::probe(const char* name) {
   probe.exists = true;
   probe.mtime = file->mtime;
   probe.mtime_nsec = file->mtime_nsec;
+  probe.change_time = file->change_time;
   probe.identity = {memory_device, file->ino};
   probe.size = static_cast<long long>(file->text.size());
   return probe;

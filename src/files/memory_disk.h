@@ -16,6 +16,7 @@ class MemoryDisk final : public Disk {
     std::string text;         // a regular file's bytes; a link's target
     time_t mtime = 0;
     long mtime_nsec = 0;
+    long long change_time = 0;  // nanoseconds; set with the time by write and touch
     ino_t ino = 0;
     bool readable = true;
     std::map<std::string, std::string> attributes;
@@ -29,6 +30,8 @@ class MemoryDisk final : public Disk {
   // Sets the time of an existing file; false when there is none.
   bool touch(std::string_view name, time_t mtime, long mtime_nsec = 0);
   void set_readable(std::string_view name, bool readable);
+  // As a copy that keeps the time (cp -p, tar x): the status changes now.
+  void set_change_time(std::string_view name, time_t seconds);
   // A disk without user attributes: every attribute call is unsupported.
   void keep_no_attributes() { attributes_supported_ = false; }
 

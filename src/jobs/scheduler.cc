@@ -9,9 +9,13 @@ bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_erro
   auto end = [&](JobResult& result, bool started) {
     note_tool_end(interrupt, result);
     work.ended(result);
-    if (ended_by_interrupt(result)) return;
+    if (ended_by_interrupt(result)) {
+      if (started) work.failed(result);
+      return;
+    }
     if (result.status != 0 && !ignore_errors) {
       failed = true;
+      if (started) work.failed(result);
     } else if (started) {
       work.passed(result);
     }
@@ -52,8 +56,8 @@ namespace {
 // and the observer told of every event once its result is final.
 class PhaseWork : public Work {
  public:
-  PhaseWork(PhaseQueue& queue, Observer& observer, ToolLog& log, const AfterRun& after_run)
-      : queue_(queue), plan_(queue.plan()), observer_(observer), log_(log), after_run_(after_run) {}
+  PhaseWork(PhaseQueue& queue, Observer& observer, ToolLog& log, RunFiles* files)
+      : queue_(queue), plan_(queue.plan()), observer_(observer), log_(log), files_(files) {}
 
   std::optional<Job> next() override {
     while (std::optional<Step> step = queue_.next()) {
@@ -74,6 +78,7 @@ class PhaseWork : public Work {
         run.unstarted = log_.written_by_txmake() && !log_.ready(run.log_error);
       }
       job.fails_unstarted = run.unstarted;
+      if (files_ && !run.unstarted) files_->starting(run.step);
       running_.push_back(std::move(run));
       return job;
     }
@@ -92,8 +97,12 @@ class PhaseWork : public Work {
     observer_.run_ended(plan_, ended_, result, queue_.progress());
   }
 
-  void passed(const JobResult&) override {
-    if (after_run_) after_run_(ended_);
+  void passed(const JobResult& result) override {
+    if (files_) files_->passed(ended_, result);
+  }
+
+  void failed(const JobResult& result) override {
+    if (files_) files_->failed(ended_, result);
   }
 
  private:
@@ -114,7 +123,7 @@ class PhaseWork : public Work {
   const PhasePlan& plan_;
   Observer& observer_;
   ToolLog& log_;
-  const AfterRun& after_run_;
+  RunFiles* files_;
   struct Run {
     Step step;
     bool unstarted;
@@ -127,10 +136,10 @@ class PhaseWork : public Work {
 }  // namespace
 
 bool run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-               const PhaseSettings& settings, ToolLog& log, Interrupt& interrupt, const AfterRun& after_run) {
+               const PhaseSettings& settings, ToolLog& log, Interrupt& interrupt, RunFiles* files) {
   PhaseQueue queue(plan, cache, settings.largest_first);
   observer.phase_started(plan, queue.progress());
-  PhaseWork work(queue, observer, log, after_run);
+  PhaseWork work(queue, observer, log, files);
   PhaseEnd end;
   end.failed = run_jobs(work, runner, interrupt, settings.ignore_errors);
   log.close(end.log_error);

@@ -20,8 +20,11 @@ class Work {
   // A job that next gave has ended, or failed unstarted.
   virtual void ended(JobResult& result) = 0;
   // ... and, after that, passed the failure policy: it succeeded, or its
-  // failure is ignored.
+  // failure is ignored;
   virtual void passed(const JobResult& /*result*/) {}
+  // ... or not: it failed, or was ended by the interrupt. Only for a job
+  // that started.
+  virtual void failed(const JobResult& /*result*/) {}
 };
 
 // The job loop: starts jobs while a place is free, waits, passes an interrupt
@@ -30,12 +33,19 @@ class Work {
 // failed and its failure was not ignored: the phase's error is due.
 bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_errors);
 
-// After each run of a phase that passed (the compile phase deletes an empty
-// error file).
-using AfterRun = std::function<void(const Step&)>;
+// What a phase does with the files of each run that starts: before it
+// starts, and after it ended, as the failure policy judged it (passed: it
+// succeeded, or its failure is ignored).
+class RunFiles {
+ public:
+  virtual ~RunFiles() = default;
+  virtual void starting(const Step& /*step*/) {}
+  virtual void passed(const Step& /*step*/, const JobResult& /*result*/) {}
+  virtual void failed(const Step& /*step*/, const JobResult& /*result*/) {}
+};
 
 // A phase through the job loop: the plan's queue, each step's line and its
-// output in the tool log, the observer told of each event in order. True
-// when the phase failed.
+// output in the tool log, the observer told of each event in order, files
+// (when not null) of each run. True when the phase failed.
 bool run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-               const PhaseSettings& settings, ToolLog& log, Interrupt& interrupt, const AfterRun& after_run = {});
+               const PhaseSettings& settings, ToolLog& log, Interrupt& interrupt, RunFiles* files = nullptr);

@@ -181,12 +181,27 @@ struct Phase {
   }
   void make_plan(bool force = false) { plan = plan_phase(compile_kind, build, force, cache, *files); }
   PhaseOutcome run(Runner& runner, Observer& observer, const PhaseSettings& settings = {},
-                   const AfterRun& after_run = {}) {
+                   RunFiles* run_files = nullptr) {
     Interrupt interrupt;
     ToolLog log(compile_kind.log_name, settings);
-    bool failed = run_phase(plan, runner, observer, cache, settings, log, interrupt, after_run);
+    bool failed = run_phase(plan, runner, observer, cache, settings, log, interrupt, run_files);
     return {failed, interrupt.signal};
   }
+};
+
+// Notes what the phase tells of each run's files.
+struct NotedFiles : RunFiles {
+  explicit NotedFiles(const PhasePlan& plan) : plan(plan) {}
+  std::string name(const Step& step) const { return std::string((*plan.sources)[step.entry]); }
+  void starting(const Step& step) override { events.push_back("start " + name(step)); }
+  void passed(const Step& step, const JobResult& result) override {
+    events.push_back("passed " + name(step) + " " + std::to_string(result.status));
+  }
+  void failed(const Step& step, const JobResult& result) override {
+    events.push_back("failed " + name(step) + " " + std::to_string(result.status));
+  }
+  const PhasePlan& plan;
+  std::vector<std::string> events;
 };
 
 void write_sources(const std::vector<std::string>& sources, size_t size = 0) {
@@ -335,18 +350,27 @@ TEST(RunPhase, FailureStopsNewStartsUnlessIgnored) {
     Recorder observer;
     PhaseSettings options;
     options.ignore_errors = c.ignore;
-    Lines after_run;
-    PhaseOutcome outcome = phase.run(runner, observer, options, [&](const Step& step) {
-      after_run.emplace_back((*phase.plan.sources)[step.entry]);
-    });
+    NotedFiles noted(phase.plan);
+    PhaseOutcome outcome = phase.run(runner, observer, options, &noted);
     EXPECT_EQ(runner.started, c.started);
     EXPECT_EQ(runner.running(), 0u);
     EXPECT_EQ(outcome.failed, c.failed);
     EXPECT_EQ(observer.events.back(), c.failed ? "failed" : "done");
     EXPECT_EQ(observer.last.finished, c.started.size());
-    if (c.failed) {
-      EXPECT_LT(after_run.size(), c.started.size()) << "the failed run is not taken as done";
+    // Each run that started is told of once before and once after, as the
+    // policy judged it: a failure that is not ignored as failed.
+    size_t starts = 0, passed = 0, failed = 0;
+    for (const std::string& event : noted.events) {
+      starts += event.rfind("start ", 0) == 0;
+      passed += event.rfind("passed ", 0) == 0;
+      failed += event.rfind("failed ", 0) == 0;
+      if (event.rfind("failed ", 0) == 0) {
+        EXPECT_NE(event.back(), '0') << event;
+      }
     }
+    EXPECT_EQ(starts, c.started.size());
+    EXPECT_EQ(passed + failed, c.started.size());
+    EXPECT_EQ(failed > 0, c.failed);
   }
 }
 

@@ -1,6 +1,10 @@
 #include "phases/translate_phase.h"
 
+#include <algorithm>
+
+#include "files/record.h"
 #include "jobs/scheduler.h"
+#include "phases/object_records.h"
 #include "phases/run_state.h"
 #include "report/console_report.h"
 #include "report/trace.h"
@@ -10,22 +14,26 @@ namespace {
 void translate_phase(RunState& state, const PhaseKind& kind) {
   const RunOptions& run = state.options;
   double phase_start = trace_clock(state.trace);
-  PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies, *state.disk);
-  trace_span(state.trace, "freshness probe", kind.name, phase_start);
   PhaseSettings settings = phase_settings(state, false);
+  RecordUse records;
+  records.durations = settings.largest_first;
+  for (const RunState::Makefile& makefile : state.makefiles) {
+    if (std::optional<FileStatus> status = state.disk->status(makefile.name.c_str())) {
+      records.newest_makefile = std::max(records.newest_makefile, time_ns(status->mtime, status->mtime_nsec));
+    }
+  }
+  PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies, *state.disk, records);
+  trace_span(state.trace, "freshness probe", kind.name, phase_start);
   ConsoleReport console_report(state.messages, settings);
   std::vector<Observer*> each = {&console_report};
   if (state.trace) each.push_back(state.trace);
   Observers observer(std::move(each));
 
-  AfterRun after_run;
-  if (kind.is_compile && !run.dry_run) {
-    const EntryList& sources = *plan.sources;
-    after_run = [&sources, &state](const Step& step) { delete_empty_error_file(*state.disk, sources[step.entry]); };
-  }
+  ObjectRecords objects(state, plan);
   std::unique_ptr<Runner> runner = make_runner(state, settings);
   ToolLog log(kind.log_name, settings);
-  run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt, after_run);
+  run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt,
+            run.dry_run ? nullptr : &objects);
   trace_span(state.trace, std::string(kind.name) + " phase", kind.name, phase_start);
 }
 

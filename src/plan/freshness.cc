@@ -91,7 +91,7 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
 }  // namespace
 
 Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& probe, bool force, std::string& object,
-                        DependencyCache& cache) {
+                        DependencyCache& cache, const RecordRule* records) {
   Verdict verdict;
   derived_name_into(object, source, "o");
   if (force) {
@@ -107,7 +107,26 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
     verdict.reason = Reason::no_object;
     return verdict;
   }
-  if (built->mtime - *probe.mtime <= 0) {
+  bool not_newer = built->mtime - *probe.mtime <= 0;
+  if (records) {
+    long long object_time = time_ns(built->mtime, built->mtime_nsec);
+    if (not_newer || object_time < records->newest_makefile || probe.change_time > object_time) {
+      if (std::optional<BuildRecord> record = read_record(disk, object.c_str())) {
+        verdict.recorded_run = record->run_microseconds;
+        if (record->command != CommandHash(records->command_head).add(source).value) {
+          verdict.reason = Reason::command_changed;
+        } else if (record->object_time != object_time || record->object_size != built->size) {
+          verdict.reason = Reason::object_rewritten;
+        } else if (record->source_time != time_ns(*probe.mtime, probe.mtime_nsec) ||
+                   record->source_size != probe.size) {
+          verdict.reason = Reason::source_replaced;
+        }
+        if (verdict.rebuild()) return verdict;
+        not_newer = false;
+      }
+    }
+  }
+  if (not_newer) {
     verdict.reason = Reason::object_not_newer;
     verdict.seconds = built->mtime - *probe.mtime;
     return verdict;
@@ -138,6 +157,9 @@ std::string explain(std::string_view source, std::string_view object, const Verd
     case Reason::prerequisite_not_older:
       if (verdict.seconds == 0) return verdict.prerequisite + ", named in " + depfile + ", is from the same second as " + o;
       return verdict.prerequisite + ", named in " + depfile + ", is newer than " + o + by(verdict.seconds);
+    case Reason::command_changed: return "the command changed";
+    case Reason::object_rewritten: return o + " was written after its last build";
+    case Reason::source_replaced: return s + " is not the file " + o + " was built from";
   }
   return "";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "deps/depfile.h"
 #include "files/disk.h"
+#include "files/record.h"
 
 // What a phase has learnt of dependency files. Kept for one phase, so that
 // each prerequisite is stat'ed once however many sources name it, and the
@@ -55,12 +57,28 @@ enum class Reason : unsigned char {
   depfile_malformed,        // ... does not parse
   prerequisite_missing,     // a prerequisite it names does not exist
   prerequisite_not_older,   // a prerequisite is not at least one second older than the object
+  // From the object's build record:
+  command_changed,          // the command differs from the one that made the object
+  object_rewritten,         // the object's time or size differ: written after its last finished run
+  source_replaced,          // the source's time or size differ: not the file the object was made from
+};
+
+// How a phase reads build records (files/record.h). A record is read only
+// where it can change the verdict: the object is not newer than its source
+// (a matching record keeps it), it is older than a makefile of the run (the
+// command may have changed), or the source's status changed after the object
+// was written (a source put back with its old time).
+struct RecordRule {
+  CommandHash command_head;  // the hash of the command up to the source's name
+  long long newest_makefile = LLONG_MIN;  // the time of the run's newest makefile, nanoseconds
+  bool durations = false;    // also read the record of each source that runs, for its run's duration
 };
 
 struct Verdict {
   Reason reason = Reason::none;
   long long seconds = 0;       // object_not_newer: object minus source; prerequisite_not_older: object minus prerequisite
   std::string prerequisite;    // the prerequisite named by the reason
+  long long recorded_run = -1; // the last run's duration from the record, microseconds, when one was read
   bool rebuild() const { return reason != Reason::none; }
 };
 
@@ -70,13 +88,19 @@ struct Verdict {
 // d for o) says so: it cannot be read or parsed, or is empty, or a
 // prerequisite that counts for the object is missing or not at least one
 // second older than the object. No dependency file, or one that is not a
-// regular file or is the source itself, adds nothing.
+// regular file or is the source itself, adds nothing. With records, an
+// object whose record is read (see RecordRule) is judged by it instead of by
+// the times of object and source: a matching record keeps it (dependency
+// files still count), one that differs rebuilds it; no record, or one that
+// cannot be read, leaves the rule above as it is.
 Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& probe, bool force, std::string& object,
-                        DependencyCache& cache);
+                        DependencyCache& cache, const RecordRule* records = nullptr);
 
 // One line, without its line feed, that says why: "main.o does not exist",
 // "main.c is newer than main.o by 3 s", "greet.h, named in main.d, is newer
-// than main.o by 1 s", "main.d cannot be read", "-f".
+// than main.o by 1 s", "main.d cannot be read", "-f", "the command changed",
+// "main.o was written after its last build", "main.c is not the file main.o
+// was built from".
 std::string explain(std::string_view source, std::string_view object, const Verdict& verdict);
 
 // Deletes the source's error file (suffix err) if it is empty.

@@ -52,8 +52,16 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
   }
   step.identity = probe.identity;
   step.size = probe.size;
-  step.why = judge_freshness(*plan.disk, (*plan.sources)[entry], probe, plan.force, object, cache);
+  if (probe.mtime) step.source_time = time_ns(*probe.mtime, probe.mtime_nsec);
+  const RecordRule* records = plan.records ? &*plan.records : nullptr;
+  step.why = judge_freshness(*plan.disk, (*plan.sources)[entry], probe, plan.force, object, cache, records);
   if (!step.why.rebuild()) return false;
+  step.recorded_run = step.why.recorded_run;
+  if (records && records->durations && step.recorded_run < 0 && step.why.reason != Reason::no_object) {
+    if (std::optional<BuildRecord> record = read_record(*plan.disk, object.c_str())) {
+      step.recorded_run = record->run_microseconds;
+    }
+  }
   if (plan.kind->is_compile && plan.build) {
     step.overwrites = overwritten_source(*plan.disk, *plan.build, entry, step.identity, plan.source_index);
   }
@@ -100,7 +108,7 @@ void plan_over_threads(PhasePlan& plan, unsigned threads, DependencyCache& cache
 }  // namespace
 
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
-                     Disk& disk) {
+                     Disk& disk, std::optional<RecordUse> records) {
   PhasePlan plan;
   plan.disk = &disk;
   plan.kind = &kind;
@@ -108,6 +116,13 @@ PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool 
   plan.build = &build;
   plan.options = first_entry(build.list(kind.options));
   plan.force = force;
+  if (records) {
+    RecordRule rule;
+    rule.command_head.add(tool_command(kind.tool, plan.options, ""));
+    rule.newest_makefile = records->newest_makefile;
+    rule.durations = records->durations;
+    plan.records = rule;
+  }
   begin_phase(cache);
   if (unsigned threads = probe_threads(plan.sources->size()); threads > 1) {
     plan_over_threads(plan, threads, cache);
@@ -126,6 +141,10 @@ PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool 
 bool decide_source(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, Step& step) {
   std::string object;
   return decide(plan, entry, cache, object, step);
+}
+
+uint64_t command_hash(const PhasePlan& plan, std::string_view source) {
+  return CommandHash().add(tool_command(plan.kind->tool, plan.options, source)).value;
 }
 
 std::string step_command(const PhasePlan& plan, const Step& step) {

@@ -36,6 +36,8 @@ struct Step {
   Verdict why;         // when it runs
   FileIdentity identity;
   long long size = 0;  // the source's size: the longest runs start first under -jN
+  long long source_time = 0;   // the source's time as probed, nanoseconds (for the build record)
+  long long recorded_run = -1; // the last run's duration from the object's record, microseconds; -1: none
   // A compile whose intermediate file is another entry's source: it would
   // write over it, so it does not run and fails.
   std::optional<SourceRef> overwrites;
@@ -53,13 +55,22 @@ struct PhasePlan {
   size_t runs = 0;  // steps that run
   const BuildDescription* build = nullptr;
   Disk* disk = nullptr;
+  std::optional<RecordRule> records;  // how build records are read; none: they are not
   mutable SourceIndex source_index;  // for the compile steps' intermediate files, gathered when needed
 };
 
 // Decides every source of a phase. A large phase is probed over several
 // threads (plan/probe_pool.h), with the same steps and the same cache after.
+// With records, build records are read by it (plan/freshness.h).
+struct RecordUse {
+  long long newest_makefile = LLONG_MIN;  // nanoseconds
+  bool durations = false;
+};
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
-                     Disk& disk);
+                     Disk& disk, std::optional<RecordUse> records = std::nullopt);
+
+// The hash of a step's command (step_command), as its build record holds it.
+uint64_t command_hash(const PhasePlan& plan, std::string_view source);
 
 // Decides one source afresh (its decision was taken before a tool of the
 // phase ended); false when it is fresh.

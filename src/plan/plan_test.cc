@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "files/memory_disk.h"
+#include "files/record.h"
+
+#include <functional>
 
 namespace {
 
@@ -56,6 +59,93 @@ TEST(PlanPhase, HoldsEverySourceThatIsNotFresh) {
   EXPECT_EQ(plan.steps[2].why.reason, Reason::no_object);
   EXPECT_EQ(step_command(plan, plan.steps[0]), "txcc -g stale.c");
   EXPECT_EQ(plan_phase(compile_kind, build, true, cache, *files).runs, 3u) << "-f: every existing source";
+}
+
+}  // namespace
+
+namespace {
+
+// The build record, where it is read: a matching one keeps an object of the
+// same second; a changed command, a rewritten object or a replaced source
+// rebuild; without one (or on a disk without attributes) the times decide.
+TEST(PlanPhase, BuildRecordsDecideWhereTheyAreRead) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryDisk&)> change;  // after a.o got its record
+    int newest_makefile;                      // seconds after the base
+    Reason reason;
+  };
+  const time_t base = 1700000000;
+  const Case cases[] = {
+      {"matching, same second", [](MemoryDisk&) {}, -1000, Reason::none},
+      {"rewritten, same second", [&](MemoryDisk& d) { d.write("a.o", "rewritten", base); }, -1000,
+       Reason::object_rewritten},
+      {"newer object: not read", [&](MemoryDisk& d) { d.touch("a.o", base + 10); }, -1000, Reason::none},
+      {"older than the makefile: read", [&](MemoryDisk& d) { d.touch("a.o", base + 10); }, 20,
+       Reason::object_rewritten},
+      {"no record, same second", [](MemoryDisk& d) { d.remove_attribute("a.o", "user.txmake"); }, -1000,
+       Reason::object_not_newer},
+      {"source put back older",
+       [&](MemoryDisk& d) {
+         d.write("a.c", "old", base - 1000);
+         d.set_change_time("a.c", base + 100);
+       },
+       -1000, Reason::source_replaced},
+      {"source put back, no attributes",
+       [&](MemoryDisk& d) {
+         d.write("a.c", "old", base - 1000);
+         d.set_change_time("a.c", base + 100);
+         d.keep_no_attributes();
+       },
+       -1000, Reason::none},
+      {"same second, no attributes", [](MemoryDisk& d) { d.keep_no_attributes(); }, -1000, Reason::object_not_newer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files dir;
+    write_file("a.c", "int a;", 0);
+    write_file("a.o", "object", 0);  // the same second as its source
+    BuildDescription build;
+    build.list(kind_compile).append("a.c");
+    build.list(kind_global_compile).append("-g");
+    DependencyCache cache;
+    RecordUse use;
+    use.newest_makefile = time_ns(base + c.newest_makefile, 0);
+    PhasePlan plan = plan_phase(compile_kind, build, false, cache, *files, use);
+    BuildRecord record;
+    record.command = command_hash(plan, "a.c");
+    record.source_time = time_ns(1700000000, 0);
+    record.source_size = 6;
+    record.object_time = time_ns(1700000000, 0);
+    record.object_size = 6;
+    ASSERT_TRUE(write_record(*files, "a.o", record));
+    c.change(*files);
+    plan = plan_phase(compile_kind, build, false, cache, *files, use);
+    Reason got = plan.steps.empty() ? Reason::none : plan.steps[0].why.reason;
+    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.reason));
+  }
+  // A changed command, read because the makefile is newer than the object.
+  Files dir;
+  write_file("a.c", "int a;", 0);
+  write_file("a.o", "object", 5);
+  BuildDescription build;
+  build.list(kind_compile).append("a.c");
+  build.list(kind_global_compile).append("-g");
+  DependencyCache cache;
+  RecordUse use;
+  BuildRecord record;
+  record.command = CommandHash().add("txcc -O a.c").value;
+  record.source_time = time_ns(1700000000, 0);
+  record.source_size = 6;
+  record.object_time = time_ns(1700000005, 0);
+  record.object_size = 6;
+  ASSERT_TRUE(write_record(*files, "a.o", record));
+  EXPECT_TRUE(plan_phase(compile_kind, build, false, cache, *files, use).steps.empty()) << "not read: fresh";
+  use.newest_makefile = time_ns(1700000009, 0);
+  PhasePlan plan = plan_phase(compile_kind, build, false, cache, *files, use);
+  ASSERT_EQ(plan.steps.size(), 1u);
+  EXPECT_EQ(plan.steps[0].why.reason, Reason::command_changed);
+  EXPECT_EQ(explain("a.c", "a.o", plan.steps[0].why), "the command changed");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "process/tool_groups.h"
 
+#include "process/in_flight.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -56,7 +58,7 @@ void pause_briefly() {
 
 // The guard: a fork of txmake that waits for the end of its pipe. It uses
 // nothing but system calls, since txmake may have had threads when it forked.
-[[noreturn]] void guard(int fd, const GroupList& groups) {
+[[noreturn]] void guard(int fd, int notes, const GroupList& groups) {
   setpgid(0, 0);  // out of txmake's group: a kill of that group misses it
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) signal(sig, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
@@ -71,8 +73,12 @@ void pause_briefly() {
     dup2(fd, 3);
     fd = 3;
   }
-  if (close_range(4, ~0U, 0) != 0) {
-    for (int other = 4; other < 1024; ++other) ::close(other);
+  if (notes >= 0 && notes != 4) {
+    dup2(notes, 4);
+    notes = 4;
+  }
+  if (close_range(5, ~0U, 0) != 0) {
+    for (int other = 5; other < 1024; ++other) ::close(other);
   }
   char byte;
   ssize_t n;
@@ -113,14 +119,20 @@ void pause_briefly() {
   };
   look_at_starts();
   end_each(SIGTERM);
-  for (int round = 0; round < 20; ++round) {
+  bool gone = false;
+  for (int round = 0; round < 20 && !gone; ++round) {
     bool any = look_at_starts();
     for (int i = 0; i < count && !any; ++i) any = kill(-live[i], 0) == 0 || kill(live[i], 0) == 0;
-    if (!any) _exit(0);
+    gone = !any;
+    if (!gone) pause_briefly();
+  }
+  if (!gone) {
+    look_at_starts();
+    end_each(SIGKILL);
     pause_briefly();
   }
-  look_at_starts();
-  end_each(SIGKILL);
+  // The tools are gone: what they left half-made goes too.
+  delete_changed_in_flight(notes);
   _exit(0);
 }
 
@@ -135,8 +147,9 @@ void start_guard() {
     return;
   }
   GroupList* groups = new (shared) GroupList();
+  int notes = in_flight_notes();
   pid_t pid = fork();
-  if (pid == 0) guard(pipe_fds[0], *groups);
+  if (pid == 0) guard(pipe_fds[0], notes, *groups);
   // Out of txmake's group before any tool starts, whenever the guard itself
   // gets to it: a kill of that group must not reach it.
   if (pid > 0) setpgid(pid, pid);

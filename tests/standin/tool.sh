@@ -24,6 +24,9 @@
 #                   $STANDIN_CALLS.answer (its pid noted as for WAIT)
 #   STANDIN_TOUCH   after its run, set the time of file value to now
 #                   (creating it), as a tool that writes a header would
+#   STANDIN_HALF    write half an object before anything else the items do
+#                   (a signal, a failing status)
+#   STANDIN_SAME    after its run, give the object the source's very time
 # For the parallel mode, with STANDIN_TRACK set, every run notes how many
 # runs are going on when it starts (in $STANDIN_CALLS.peak) and reports a run
 # for the same object going on at the same time; and
@@ -112,6 +115,8 @@ fi
 flood=$(lookup "$STANDIN_FLOOD")
 [ -n "$flood" ] && head -c "$flood" /dev/zero
 
+[ -n "$(lookup "$STANDIN_HALF")" ] && echo "half an object of $src" > "$(stem_of "$src").o"
+
 signal=$(lookup "$STANDIN_SIGNAL")
 # Becomes a process that waits to be ended (its pid noted), so that a signal
 # arriving at any moment finds it. With TERM or HUP it also leaves a child in
@@ -166,6 +171,7 @@ if [ -z "$(lookup "$STANDIN_SILENT")" ]; then
       ;;
   esac
 fi
+[ -n "$(lookup "$STANDIN_SAME")" ] && touch -r "$src" "$(stem_of "$src").o"
 touch=$(lookup "$STANDIN_TOUCH")
 [ -n "$touch" ] && touch "$touch"
 exit "$status"

@@ -1,0 +1,332 @@
+// The build record end to end, with the stand-in tools: each object that a
+// run made carries user.txmake, a changed command or a replaced source
+// rebuilds, a failed, interrupted or killed run leaves no object that looks
+// made, and without a (readable) record the times decide as ever.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "sandbox.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string compile_failed =
+    "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
+
+const std::string project =
+    "[globalcompile]\n-o2\n[compile]\na.c\nb.c\nc.c\n[link]\na.o b.o c.o\n[output]\np.elf\n";
+
+void lay_out(const Sandbox& box, const std::string& makefile = project) {
+  box.write("p.m", makefile);
+  for (const char* source : {"a.c", "b.c", "c.c"}) box.write(source, std::string("int ") + source[0] + ";\n");
+}
+
+// The object's record, or "" when it has none.
+std::string record_of(const Sandbox& box, const std::string& object) {
+  char value[8192];
+  ssize_t n = getxattr((box.work / object).c_str(), "user.txmake", value, sizeof value);
+  return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
+}
+
+void set_record(const Sandbox& box, const std::string& object, const std::string& value) {
+  ASSERT_EQ(setxattr((box.work / object).c_str(), "user.txmake", value.data(), value.size(), 0), 0);
+}
+
+void drop_records(const Sandbox& box) {
+  for (const char* object : {"a.o", "b.o", "c.o"}) removexattr((box.work / object).c_str(), "user.txmake");
+}
+
+// Saves a file as an editor does, a new file renamed over the old one, dated
+// two seconds from now: newer than anything a run before made.
+void save_as_editor(const Sandbox& box, const std::string& name, const std::string& content) {
+  fs::path temporary = box.work / (name + ".swp");
+  write_file(temporary, content);
+  auto later = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) + std::chrono::seconds(2);
+  fs::last_write_time(temporary, later);
+  fs::rename(temporary, box.work / name);
+}
+
+// The compile commands among the calls, each without its log redirection, sorted.
+std::vector<std::string> compiles(const Sandbox& box) {
+  std::vector<std::string> found;
+  for (const std::string& line : sorted_lines(box.calls())) {
+    if (line.rfind("txcc ", 0) == 0) found.push_back(line.substr(0, line.find(" > ")));
+  }
+  return found;
+}
+
+void forget_calls(const Sandbox& box) { fs::remove(box.root / "calls"); }
+
+std::vector<std::string> with_jobs(const std::string& jobs, std::vector<std::string> args) {
+  if (!jobs.empty()) args.insert(args.begin(), jobs);
+  return args;
+}
+
+using Compiles = std::vector<std::string>;
+
+class Record : public testing::TestWithParam<std::string> {};
+
+// After a full build, an option changed in the makefile rebuilds every
+// source of the phase, and --explain says why; then nothing more.
+TEST_P(Record, ChangedOptionsRebuildEverySource) {
+  Sandbox box;
+  lay_out(box);
+  ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"p"})).status, 0);
+  for (const char* object : {"a.o", "b.o", "c.o"}) EXPECT_TRUE(record_of(box, object).starts_with("txmake 1 ")) << object;
+  forget_calls(box);
+  RunResult same = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "p"}));
+  EXPECT_EQ(compiles(box), Compiles{});
+  EXPECT_EQ(same.err, "");
+
+  std::string edited = project;
+  edited.replace(edited.find("-o2"), 3, "-o1 -ddebugx");
+  save_as_editor(box, "p.m", edited);
+  forget_calls(box);
+  RunResult changed = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "p"}));
+  EXPECT_EQ(changed.status, 0);
+  EXPECT_EQ(compiles(box), (Compiles{"txcc -o1 -ddebugx a.c", "txcc -o1 -ddebugx b.c", "txcc -o1 -ddebugx c.c"}));
+  EXPECT_EQ(changed.err,
+            "txmake: explain: a.c: the command changed\n"
+            "txmake: explain: b.c: the command changed\n"
+            "txmake: explain: c.c: the command changed\n");
+  EXPECT_EQ(changed.out, banner);
+  forget_calls(box);
+  EXPECT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"p"})).status, 0);
+  EXPECT_EQ(compiles(box), Compiles{});
+}
+
+// A tool that writes its object and fails: the object goes, with a line on
+// standard error, and the next run compiles it again and links it whole.
+TEST_P(Record, FailedRunLeavesNoObject) {
+  Sandbox box;
+  lay_out(box);
+  RunResult failed = run_txmake_in(box, with_jobs(GetParam(), {"p"}),
+                                   {{"STANDIN_HALF", "txcc:b.c"}, {"STANDIN_STATUS", "txcc:b.c=1"}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, banner + compile_failed);
+  EXPECT_NE(failed.err.find("txmake: deleted b.o, which a failed run changed\n"), std::string::npos) << failed.err;
+  EXPECT_FALSE(fs::exists(box.work / "b.o"));
+  forget_calls(box);
+  RunResult again = run_txmake_in(box, with_jobs(GetParam(), {"p"}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  // b.c again (and c.c, which the failure kept from starting), never a.c,
+  // which its first run made.
+  Compiles now = compiles(box);
+  EXPECT_NE(std::find(now.begin(), now.end(), "txcc -o2 b.c"), now.end());
+  EXPECT_EQ(std::find(now.begin(), now.end(), "txcc -o2 a.c"), now.end());
+  EXPECT_EQ(read_file(box.work / "b.o"), "object of b.c\n");
+  EXPECT_EQ(read_file(box.work / "p.elf"), "linked\n");
+}
+
+// With -i the half object stays, as asked, but it has no record.
+TEST_P(Record, IgnoredFailureKeepsTheObjectWithoutARecord) {
+  Sandbox box;
+  lay_out(box);
+  ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"p"})).status, 0);
+  ASSERT_NE(record_of(box, "b.o"), "");
+  RunResult ignored = run_txmake_in(box, with_jobs(GetParam(), {"-f", "-i", "-c", "p"}),
+                                    {{"STANDIN_HALF", "txcc:b.c"}, {"STANDIN_STATUS", "txcc:b.c=1"}});
+  EXPECT_EQ(ignored.status, 0);
+  EXPECT_EQ(ignored.err, "");
+  EXPECT_EQ(read_file(box.work / "b.o"), "half an object of b.c\n");
+  EXPECT_EQ(record_of(box, "b.o"), "");
+  EXPECT_NE(record_of(box, "a.o"), "");
+}
+
+// A tool that has written half its object when txmake is interrupted: the
+// object goes, and the next run compiles it again.
+TEST_P(Record, InterruptedRunLeavesNoObject) {
+  struct Case {
+    const char* signal;
+    int status;
+  } cases[] = {{"TERM", 143}, {"INT", 130}, {"HUP", 129}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Sandbox box;
+    lay_out(box);
+    RunResult stopped = run_txmake_in(box, with_jobs(GetParam(), {"p"}),
+                                      {{"STANDIN_HALF", "txcc:b.c"}, {"STANDIN_SIGNAL", std::string("txcc:b.c=DRIVER-") + c.signal}});
+    EXPECT_EQ(stopped.status, c.status);
+    EXPECT_NE(stopped.err.find("txmake: deleted b.o, which an interrupted run changed\n"), std::string::npos)
+        << stopped.err;
+    EXPECT_FALSE(fs::exists(box.work / "b.o"));
+    EXPECT_TRUE(processes_gone(box.waiting_processes()));
+    forget_calls(box);
+    RunResult again = run_txmake_in(box, with_jobs(GetParam(), {"p"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    Compiles now = compiles(box);
+    EXPECT_NE(std::find(now.begin(), now.end(), "txcc -o2 b.c"), now.end());
+    EXPECT_EQ(read_file(box.work / "b.o"), "object of b.c\n");
+  }
+}
+
+// txmake killed with SIGKILL while b.c's run has written half its object:
+// the guard ends the tool and deletes the object, so the next run compiles
+// it again.
+TEST_P(Record, KilledTxmakeLeavesNoObject) {
+  Sandbox box;
+  lay_out(box);
+  RunResult killed = run_txmake_in(box, with_jobs(GetParam(), {"p"}),
+                                   {{"STANDIN_HALF", "txcc:b.c"}, {"STANDIN_SIGNAL", "txcc:b.c=DRIVER-KILL"}});
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  EXPECT_TRUE(processes_gone(box.waiting_processes()));
+  // The guard deletes once the tools are gone: wait for it, within bounds.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(box.work / "b.o") && std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  EXPECT_FALSE(fs::exists(box.work / "b.o"));
+  forget_calls(box);
+  RunResult again = run_txmake_in(box, with_jobs(GetParam(), {"p"}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  Compiles now = compiles(box);
+  EXPECT_NE(std::find(now.begin(), now.end(), "txcc -o2 b.c"), now.end());
+  EXPECT_EQ(read_file(box.work / "b.o"), "object of b.c\n");
+}
+
+// An object with its source's very time: up to date by its record, run
+// after run; without the record the times rebuild it, as ever.
+TEST_P(Record, SameSecondWithARecordIsUpToDate) {
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\n");
+  box.write("a.c", "int a;\n");
+  ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"p"}), {{"STANDIN_SAME", "txcc:a.c"}}).status, 0);
+  ASSERT_EQ(fs::last_write_time(box.work / "a.o"), fs::last_write_time(box.work / "a.c"));
+  for (int run = 0; run < 2; ++run) {
+    forget_calls(box);
+    RunResult result = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "p"}));
+    EXPECT_EQ(box.calls(), "");
+    EXPECT_EQ(result.err, "");
+  }
+  drop_records(box);
+  RunResult old_rule = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "p"}));
+  EXPECT_EQ(compiles(box), Compiles{"txcc a.c"});
+  EXPECT_EQ(old_rule.err, "txmake: explain: a.c: a.c and a.o are from the same second\n");
+}
+
+// A source put back with an older time (a copy that keeps it, an unpacked
+// backup) is not the file its object was made from.
+TEST_P(Record, OlderSourcePutBackIsRebuilt) {
+  Sandbox box;
+  lay_out(box);
+  ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
+  box.write("b.c", "int older_b;\n", -3600);
+  forget_calls(box);
+  RunResult result = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "-c", "p"}));
+  EXPECT_EQ(compiles(box), Compiles{"txcc -o2 b.c"});
+  EXPECT_EQ(result.err, "txmake: explain: b.c: b.c is not the file b.o was built from\n");
+}
+
+// -n with a changed command says so and writes nothing: not a record, not
+// an object.
+TEST_P(Record, DryRunWritesNoRecord) {
+  Sandbox box;
+  lay_out(box);
+  ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
+  std::string record = record_of(box, "a.o");
+  ASSERT_NE(record, "");
+  std::string edited = project;
+  edited.replace(edited.find("-o2"), 3, "-o1");
+  save_as_editor(box, "p.m", edited);
+  forget_calls(box);
+  RunResult dry = run_txmake_in(box, with_jobs(GetParam(), {"-n", "--explain", "-c", "p"}));
+  EXPECT_EQ(dry.out, banner + "txcc -o1 a.c > txmakecomp.log\ntxcc -o1 b.c > txmakecomp.log\ntxcc -o1 c.c > txmakecomp.log\n");
+  EXPECT_NE(dry.err.find("txmake: explain: a.c: the command changed\n"), std::string::npos) << dry.err;
+  EXPECT_EQ(box.calls(), "");
+  EXPECT_EQ(record_of(box, "a.o"), record);
+  EXPECT_EQ(read_file(box.work / "a.o"), "object of a.c\n");
+}
+
+// Objects without records (an earlier version's build, a copy that dropped
+// them): an edited makefile rebuilds nothing, as the times say.
+TEST_P(Record, WithoutRecordsTheTimesDecide) {
+  Sandbox box;
+  lay_out(box);
+  ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
+  drop_records(box);
+  std::string edited = project;
+  edited.replace(edited.find("-o2"), 3, "-o1");
+  save_as_editor(box, "p.m", edited);
+  forget_calls(box);
+  RunResult result = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "-c", "p"}));
+  EXPECT_EQ(result.out, banner);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(box.calls(), "");
+  for (const char* object : {"a.o", "b.o", "c.o"}) EXPECT_EQ(record_of(box, object), "") << "nothing ran, nothing written";
+}
+
+// A record that is cut short, is another program's (or just bytes, or as
+// large as the file system allows) or of a newer format is no record: its object is judged by the
+// times, while the others' records still count.
+TEST_P(Record, AnUnreadableShortOrForeignRecordIsNoRecord) {
+  const std::string bad[] = {std::string(4000, 'x'), "txmake 1 0123", "make 1 0123456789abcdef 1 2 3 4 5",
+                             "txmake 2 0123456789abcdef 1 2 3 4 5", std::string("\0\xff", 2)};
+  for (const std::string& value : bad) {
+    SCOPED_TRACE(value.substr(0, 20));
+    Sandbox box;
+    lay_out(box);
+    ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
+    set_record(box, "a.o", value);
+    std::string edited = project;
+    edited.replace(edited.find("-o2"), 3, "-o1");
+    save_as_editor(box, "p.m", edited);
+    forget_calls(box);
+    RunResult result = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "-c", "p"}));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(compiles(box), (Compiles{"txcc -o1 b.c", "txcc -o1 c.c"}));
+    EXPECT_EQ(result.err,
+              "txmake: explain: b.c: the command changed\n"
+              "txmake: explain: c.c: the command changed\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Record, testing::Values("", "-j2"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return info.param.empty() ? std::string("serial") : std::string("j2");
+                         });
+
+// A file system without user attributes (ramfs, mounted in the sandbox when
+// the test may mount): no record is kept, the times decide, nothing is said.
+TEST(RecordFileSystem, WithoutUserAttributesTheTimesDecide) {
+  Sandbox box;
+  if (mount("none", box.work.c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "ramfs cannot be mounted here: the file layer's tests cover it";
+  }
+  struct Unmount {
+    fs::path folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{box.work};
+  lay_out(box);
+  char value[8];
+  ASSERT_LT(setxattr((box.work / "p.m").c_str(), "user.txmake", "x", 1, 0), 0) << "ramfs keeps no user attributes";
+  RunResult built = run_txmake_in(box, {"-c", "p"});
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.out, banner);
+  EXPECT_EQ(built.err, "");
+  EXPECT_LT(getxattr((box.work / "a.o").c_str(), "user.txmake", value, sizeof value), 0);
+  std::string edited = project;
+  edited.replace(edited.find("-o2"), 3, "-o1");
+  save_as_editor(box, "p.m", edited);
+  forget_calls(box);
+  RunResult again = run_txmake_in(box, {"--explain", "-c", "p"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, banner);
+  EXPECT_EQ(again.err, "") << "no rebuild and no message";
+  EXPECT_EQ(box.calls(), "");
+  // An object from the same second as its source: rebuilt, as the times say.
+  fs::last_write_time(box.work / "a.o", fs::last_write_time(box.work / "a.c"));
+  RunResult same = run_txmake_in(box, {"--explain", "-c", "p"});
+  EXPECT_EQ(same.err, "txmake: explain: a.c: a.c and a.o are from the same second\n");
+  EXPECT_EQ(compiles(box), Compiles{"txcc -o1 a.c"});
+}
+
+}  // namespace
