@@ -1,8 +1,9 @@
 #!/bin/sh
 # Every folder under src/ includes only itself and the folders below it:
-# driver above phases above report above jobs above plan above makefile,
-# and status above process; watch above process; deps above files, the disk,
-# at the bottom.
+# driver above phases above report above jobs above plan above makefile
+# above status above process; plan also above deps, which is above files,
+# the disk; watch (for driver) above process alone. process and files are
+# the bottom.
 # Usage: layers_test.sh SRC_DIR
 cd "$1" || exit 2
 allowed() {

@@ -68,13 +68,14 @@ struct RunResult {
 // error_full: standard output is captured, standard error is /dev/full.
 enum class StdoutMode { capture, closed, full, merged, error_full };
 
-// Runs txmake with argv[0] "txmake" and the arguments in box.work, with the
-// given extra environment variables. A file_size_limit above 0 caps the size
-// of every file txmake and its tools write (RLIMIT_FSIZE), as `ulimit -f`
-// in a shell does: SIGXFSZ keeps its default action.
 // True when none of the processes is left, waiting up to seconds for them.
 bool processes_gone(const std::vector<ProcessId>& processes, int seconds = 10);
 
+// Runs txmake with argv[0] "txmake" and the arguments in box.work, with the
+// given extra environment variables and standard output as mode says; after
+// timeout_seconds a SIGALRM ends it. A file_size_limit above
+// 0 caps the size of every file txmake and its tools write (RLIMIT_FSIZE),
+// as `ulimit -f` in a shell does: SIGXFSZ keeps its default action.
 RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env = {},
                         StdoutMode mode = StdoutMode::capture, int timeout_seconds = 60,

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "phases/run_state.h"
@@ -41,8 +45,27 @@ TEST(CommandLine, OnlySecondCharacterCounts) {
   for (const auto& c : cases) EXPECT_EQ(flags(parse(c.arguments).options), c.flags);
 }
 
+// Runs check in a child process whose affinity mask holds only the first
+// `count` processors of this one's; gives the child's exit status.
+int with_processors(int count, const std::function<int()>& check) {
+  cpu_set_t mine, fewer;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return -1;
+  CPU_ZERO(&fewer);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) {
+      CPU_SET(cpu, &fewer);
+      ++taken;
+    }
+  }
+  pid_t pid = fork();
+  if (pid == 0) _exit(sched_setaffinity(0, sizeof fewer, &fewer) == 0 ? check() : 99);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(CommandLine, JobCountFollowsTheJ) {
-  int processors = usable_processors();
+  constexpr int processors = -1;  // as many as txmake may run on
   struct Case {
     std::vector<const char*> arguments;
     int jobs;
@@ -58,11 +81,20 @@ TEST(CommandLine, JobCountFollowsTheJ) {
       {{"-j8", "-j2"}, 2, true},     // the last one counts
       {{"-J4", "j4"}, 0, false},
   };
-  for (const auto& c : cases) {
-    RunOptions options = parse(c.arguments).options;
-    EXPECT_EQ(options.jobs, c.jobs) << (c.arguments.empty() ? "" : c.arguments.back());
-    EXPECT_EQ(options.jobs_number, c.number) << (c.arguments.empty() ? "" : c.arguments.back());
-    EXPECT_EQ(options.jobs_given, c.jobs > 0) << (c.arguments.empty() ? "" : c.arguments.back());
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  // Run on one processor, and on two when there are two.
+  for (int count = 1; count <= std::min(2, CPU_COUNT(&mine)); ++count) {
+    int wrong = with_processors(count, [&] {
+      int mismatches = 0;
+      for (const auto& c : cases) {
+        RunOptions options = parse(c.arguments).options;
+        int jobs = c.jobs == processors ? count : c.jobs;
+        if (options.jobs != jobs || options.jobs_number != c.number || options.jobs_given != (jobs > 0)) ++mismatches;
+      }
+      return mismatches;
+    });
+    EXPECT_EQ(wrong, 0) << "cases that went wrong on " << count << " processor(s)";
   }
   RunOptions huge = parse({"-j99999999999999999999"}).options;
   EXPECT_GE(huge.jobs, 1);
@@ -237,10 +269,19 @@ TEST(RunTxmake, UsageNamesTheProgramAsStarted) {
   state.messages.console.err.fd = -1;
   const char* argv[] = {"/opt/tx/bin/txmake-1.58", nullptr};
   EXPECT_EQ(run_txmake(state, 1, argv), 0);
-  // The whole text is checked end to end; here, the name as started.
-  const std::string& out = queued_text(state.messages.console.out);
-  EXPECT_TRUE(out.starts_with(std::string(banner) + "Usage  : /opt/tx/bin/txmake-1.58 [ -options ] makefile\n"));
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 + 9);
+  EXPECT_EQ(queued_text(state.messages.console.out),
+            "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
+            "Build driver for the txcc, txasm and txlink cross toolchain\n"
+            "Usage  : /opt/tx/bin/txmake-1.58 [ -options ] makefile\n"
+            "Options: none  compile, assemble & link file(s)\n"
+            "         -a    assemble file(s)\n"
+            "         -c    compile file(s)\n"
+            "         -d    display compilation\n"
+            "         -f    force compilation\n"
+            "         -i    ignore compilation errors\n"
+            "         -k    keep compiler-assembled file(s)\n"
+            "         -l    link object file(s)\n");
+  EXPECT_EQ(queued_text(state.messages.console.err), "");
 }
 
 TEST(RunTxmake, MakefileErrorsStopEveryPhase) {
@@ -252,7 +293,8 @@ TEST(RunTxmake, MakefileErrorsStopEveryPhase) {
   state.messages.console.err.fd = -1;
   const char* argv[] = {"txmake", "p", "missing", nullptr};
   EXPECT_EQ(run_txmake(state, 3, argv), 1);
-  EXPECT_EQ(queued_text(state.messages.console.out), std::string(banner) +
+  EXPECT_EQ(queued_text(state.messages.console.out), std::string("txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
+                                                               "Build driver for the txcc, txasm and txlink cross toolchain\n") +
                                    "\nERROR: Block type 'wrong' is not valid\n"
                                    "\nERROR: File missing not found\n");
   EXPECT_FALSE(std::filesystem::exists("txmake.tmp"));

@@ -1,10 +1,10 @@
 #include "driver/options.h"
 
-#include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
+
+#include "process/processors.h"
 
 namespace {
 
@@ -220,16 +220,6 @@ int job_ceiling() {
   return limit < 1 ? 1 : limit > 4096 ? 4096 : static_cast<int>(limit);
 }
 
-int usable_processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
-}
-
 int job_count(std::string_view digits) {
   long count = 0;
   int limit = job_ceiling();
@@ -238,6 +228,6 @@ int job_count(std::string_view digits) {
     count = count * 10 + (c - '0');
     if (count > limit) count = limit;
   }
-  if (count == 0) count = usable_processors();
+  if (count == 0) count = static_cast<long>(usable_processors());
   return count > limit ? limit : static_cast<int>(count);
 }

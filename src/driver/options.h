@@ -58,7 +58,6 @@ std::string unknown_option_warning(const Console& console, std::string_view unkn
 // txmake may run on when there are none or they say 0; at most what the open
 // file limit allows.
 int job_count(std::string_view digits);
-int usable_processors();
 
 // The most tools txmake runs at once: what the open-file limit allows, and
 // at most 4096.

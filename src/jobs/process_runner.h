@@ -32,7 +32,8 @@ class ProcessRunner : public Runner {
   void pass_on(int sig) override;
   int received_interrupt() const override;
 
-  // Gives back free slots; the jobserver hooks in here.
+  // The places beyond the first: each is taken before a run starts and given
+  // back once it has ended. The jobserver's tokens hook in here.
   struct Slots {
     virtual ~Slots() = default;
     virtual bool take() = 0;      // one more run may start beyond the first

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "process/channel.h"
+#include "process/write_all.h"
 
 ToolLog::ToolLog(std::string_view name, const PhaseSettings& settings)
     : name_(name), by_shell_(!settings.captured && !settings.display), by_txmake_(settings.captured && !settings.display) {}

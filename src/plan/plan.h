@@ -45,7 +45,8 @@ struct Step {
 
 // A phase, decided before its first tool starts: every source that is not
 // fresh, in list order. The sources left out were fresh when the plan was
-// made; `decided_after` is how many tool runs of the phase had ended then.
+// made; the phase's queue (plan/phase_queue.h) decides them afresh once a
+// tool of the phase has run.
 struct PhasePlan {
   const PhaseKind* kind = nullptr;
   const EntryList* sources = nullptr;

@@ -4,21 +4,13 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "process/processors.h"
 
-// The processors in this process's affinity mask (1 when it cannot be had).
-unsigned processors_in_mask() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
+namespace {
 
 // TXMAKE_PROBE_THREADS, or 0 when it is not set to a number from 1 to 64.
 unsigned forced_threads() {
@@ -35,7 +27,7 @@ unsigned forced_threads() {
 unsigned probe_threads(size_t sources) {
   if (unsigned forced = forced_threads()) return forced;
   if (sources < probe_threshold) return 1;
-  unsigned threads = processors_in_mask();
+  unsigned threads = usable_processors();
   if (threads == 2 && sources < probe_threshold_two) return 1;
   unsigned cap = sources < probe_large_phase ? probe_thread_cap : probe_large_cap;
   return threads < cap ? threads : cap;

@@ -11,16 +11,6 @@ constexpr size_t chunk = PIPE_BUF;
 
 }  // namespace
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void channel_put(Channel& channel, std::string_view text) {
   if (text.empty()) return;
   if (channel.failed && channel.fd >= 0) return;
@@ -54,14 +44,12 @@ void channel_write_some(Channel& channel) {
   size_t left = piece.is_spool ? piece.spool.size() - piece.done : piece.text.size() - piece.done;
   if (bytes.empty() && left > 0) {  // a spool that cannot be read back
     channel.failed = true;
-    channel.error = EIO;
   }
   while (!bytes.empty()) {
     ssize_t n = ::write(channel.fd, bytes.data(), bytes.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;  // the wait comes back to it
     if (n <= 0) {
       channel.failed = true;
-      channel.error = n < 0 ? errno : EIO;
       break;
     }
     piece.done += static_cast<size_t>(n);

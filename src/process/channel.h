@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "process/spool.h"
+#include "process/write_all.h"
 
 // Bytes on their way to a descriptor that may block: a pipe to a pager that
 // stopped reading, a terminal held with Ctrl-S. They are written a piece at a
@@ -22,7 +23,6 @@ struct Channel {
   std::deque<Piece> queue;
   size_t queued = 0;   // bytes waiting
   bool failed = false; // a write failed: what was queued then is lost
-  int error = 0;       // errno of the first failure
 };
 
 void channel_put(Channel& channel, std::string_view text);
@@ -36,5 +36,3 @@ void channel_write_some(Channel& channel);
 // Everything queued, as text (for tests, with fd -1).
 std::string queued_text(const Channel& channel);
 
-// Writes all of text to fd at once, blocking; false when a write fails.
-bool write_all(int fd, std::string_view text);

@@ -1,6 +1,6 @@
 #include "process/spool.h"
 
-#include "process/channel.h"
+#include "process/write_all.h"
 
 #include <cerrno>
 #include <cstdlib>

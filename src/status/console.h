@@ -70,5 +70,3 @@ std::string echoed(const Console& console, std::string_view text);
 // are copied as they are: nothing is a format.
 void report_error(Messages& messages, std::initializer_list<std::string_view> message);
 
-// Whether a write to standard output failed.
-inline bool output_lost(const Console& console) { return console.out.failed; }

@@ -47,8 +47,6 @@ size_t walk(std::string_view text, size_t columns, Take take) {
   return pos;
 }
 
-constexpr size_t no_limit = static_cast<size_t>(-1);
-
 }  // namespace
 
 std::string visible_text(std::string_view text) {
@@ -57,16 +55,6 @@ std::string visible_text(std::string_view text) {
     if (is_control(static_cast<unsigned char>(c))) c = '?';
   }
   return shown;
-}
-
-size_t display_width(std::string_view text) {
-  size_t width = 0;
-  walk(text, no_limit, [&](size_t, const Piece& piece) { width += piece.width; });
-  return width;
-}
-
-std::string_view cut_to_columns(std::string_view text, size_t columns) {
-  return text.substr(0, walk(text, columns, [](size_t, const Piece&) {}));
 }
 
 std::string printable_line(std::string_view text, size_t columns) {

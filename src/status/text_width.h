@@ -19,16 +19,9 @@
 // `ls -q` shows names; every other byte unchanged.
 std::string visible_text(std::string_view text);
 
-// The columns text takes once its bytes that are not printable are shown
-// as '?'.
-size_t display_width(std::string_view text);
-
-// The longest start of text that takes at most columns columns, never cut
-// inside a character. Characters of no width that follow the last one kept
-// are kept with it; a wide character that would cross the limit is left out.
-std::string_view cut_to_columns(std::string_view text, size_t columns);
-
-// cut_to_columns(text, columns) with each byte or character that is not
-// printable shown as '?': a line safe to write to a terminal that takes at
-// most columns columns.
+// The longest start of text that takes at most columns columns (never cut
+// inside a character; characters of no width that follow the last one kept
+// are kept with it; a wide character that would cross the limit is left
+// out), with each byte or character that is not printable shown as '?': a
+// line safe to write to a terminal that takes at most columns columns.
 std::string printable_line(std::string_view text, size_t columns);

@@ -29,8 +29,8 @@ struct WidthCase {
   const char* locale;
   std::string text;
   size_t columns;
-  size_t width;        // display_width of the whole text
-  std::string cut;     // cut_to_columns
+  size_t width;        // the columns of the whole text
+  std::string cut;     // the start of text that fits in columns
   std::string line;    // printable_line
 };
 
@@ -42,17 +42,21 @@ TEST_P(TextWidth, MeasuresCutsAndShowsUnderTheLocale) {
   const WidthCase& c = GetParam();
   CtypeLocale locale(c.locale);
   ASSERT_TRUE(locale.set()) << c.locale;
-  EXPECT_EQ(display_width(c.text), c.width);
-  std::string_view cut = cut_to_columns(c.text, c.columns);
-  EXPECT_EQ(std::string(cut), c.cut);
-  EXPECT_EQ(cut.data(), c.text.data());
+  constexpr size_t all = static_cast<size_t>(-1);
+  std::string whole = printable_line(c.text, all);
+  // The whole text takes width columns: it fits in them, and in one fewer
+  // it does not.
+  EXPECT_EQ(printable_line(c.text, c.width), whole);
+  if (c.width > 0) {
+    EXPECT_NE(printable_line(c.text, c.width - 1), whole);
+  }
   std::string line = printable_line(c.text, c.columns);
   EXPECT_EQ(line, c.line);
-  // What a terminal gets: no control byte, and no more columns than asked
-  // for, and the same columns as the cut text.
+  // What a terminal gets: no control byte, and what the cut start of the
+  // text shows.
   for (char ch : line) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f);
-  EXPECT_LE(display_width(line), c.columns);
-  EXPECT_EQ(display_width(line), display_width(cut));
+  EXPECT_EQ(printable_line(c.cut, all), line);
+  EXPECT_TRUE(c.text.starts_with(c.cut));
 }
 
 // "src/" and 18 Japanese characters, 40 columns, then ".c".
