@@ -486,3 +486,34 @@ TEST(WrapperNames, ObjectNameAsTxmakeDerivesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder with a blank in its name, given as one quoted -i entry, through
+// txmake and the real compilers: the source is compiled, its header found
+// there, and the dependency file names both.
+TEST(WrapperArguments, QuotedIncludeFolderWithABlank) {
+  struct Case {
+    Tools tools;
+    const char* program;
+  } cases[] = {{Tools::toolchain, "cc65"}, {Tools::host, "cc"}};
+  for (const Case& c : cases) {
+    if (!have_program(c.program)) {
+      if (std::getenv("TXMAKE_REQUIRE_TOOLCHAIN")) FAIL() << c.program << " is not installed";
+      continue;
+    }
+    Sandbox box(c.tools);
+    box.write("p.mak", "[globalcompile]\n-i'my inc'\n[compile]\nmain.c\n");
+    box.write("my inc/answer.h", "#define ANSWER 42\n");
+    box.write("main.c", "#include <answer.h>\nint answer(void) { return ANSWER; }\n");
+    RunResult result = run_txmake_in(box, {"-c", "p"}, {}, StdoutMode::capture, 120);
+    EXPECT_EQ(result.status, 0) << c.program << ": " << result.out << result.err;
+    EXPECT_EQ(result.err, "") << c.program;
+    EXPECT_TRUE(fs::exists(box.work / "main.o")) << c.program;
+    std::string deps = read_file(box.work / "main.d");
+    EXPECT_NE(deps.find("main.c"), std::string::npos) << c.program << ": " << deps;
+    EXPECT_NE(deps.find("my\\ inc/answer.h"), std::string::npos) << c.program << ": " << deps;
+  }
+}
+
+}  // namespace
