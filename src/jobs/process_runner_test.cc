@@ -32,80 +32,119 @@ Job job(uint32_t id, const char* line) {
   return j;
 }
 
-// The first run has the implicit slot; each one beyond takes a token, one a
-// start however often can_start is asked; every token comes back.
-TEST(ProcessRunner, RunsBeyondTheFirstHoldATokenEach) {
-  Console console;
-  console.out.fd = console.err.fd = -1;
-  ProcessRunnerOptions options;
-  options.capacity = 8;
-  options.capture = true;
-  CountingSlots slots(2);
-  {
-    ProcessRunner runner(console, options);
-    runner.set_slots(&slots);
-    EXPECT_TRUE(runner.can_start());
-    runner.start(job(1, "sleep 30"));
-    EXPECT_EQ(slots.taken, 0) << "the first run is free";
-    EXPECT_TRUE(runner.can_start());
-    EXPECT_TRUE(runner.can_start());
-    EXPECT_EQ(slots.taken, 1) << "asked twice, taken once";
-    runner.start(job(2, "sleep 30"));
-    EXPECT_TRUE(runner.can_start());
-    runner.start(job(3, "sleep 30"));
-    EXPECT_EQ(slots.taken, 2);
-    EXPECT_FALSE(runner.can_start()) << "no token left: the capacity does not count";
-    runner.pass_on(SIGTERM);
-    size_t ended = 0;
-    while (ended < 3) {
-      int sig = 0;
-      ended += runner.wait(sig).size();
+// One step of a row's script, and what it must find.
+struct Act {
+  enum Kind { start, can_start, taken, pass_on_term, wait_ends, wait_first, forget_gives, gives } kind = start;
+  uint32_t id = 0;          // start: the run; wait_first: the run that must end first
+  const char* line = "";    // start
+  bool yes = false;         // can_start: what it must say
+  int count = 0;            // taken: the tokens held; wait_ends: the runs to wait for
+  std::vector<int> after;   // gives: taken after each give since forget_gives
+};
+Act act(Act::Kind kind) {
+  Act a;
+  a.kind = kind;
+  return a;
+}
+Act Start(uint32_t id, const char* line) {
+  Act a = act(Act::start);
+  a.id = id;
+  a.line = line;
+  return a;
+}
+Act Can(bool yes) {
+  Act a = act(Act::can_start);
+  a.yes = yes;
+  return a;
+}
+Act Taken(int count) {
+  Act a = act(Act::taken);
+  a.count = count;
+  return a;
+}
+Act Term() { return act(Act::pass_on_term); }
+Act WaitEnds(int count) {
+  Act a = act(Act::wait_ends);
+  a.count = count;
+  return a;
+}
+Act WaitFirst(uint32_t id) {
+  Act a = act(Act::wait_first);
+  a.id = id;
+  return a;
+}
+Act ForgetGives() { return act(Act::forget_gives); }
+Act Gives(std::vector<int> after) {
+  Act a = act(Act::gives);
+  a.after = std::move(after);
+  return a;
+}
+
+struct Row {
+  const char* name;
+  int tokens;
+  std::vector<Act> script;  // then the runner goes, ending what still runs
+};
+
+void play(ProcessRunner& runner, CountingSlots& slots, const Act& act) {
+  int sig = 0;
+  switch (act.kind) {
+    case Act::start: runner.start(job(act.id, act.line)); break;
+    case Act::can_start: EXPECT_EQ(runner.can_start(), act.yes); break;
+    case Act::taken: EXPECT_EQ(slots.taken, act.count); break;
+    case Act::pass_on_term: runner.pass_on(SIGTERM); break;
+    case Act::wait_ends:
+      for (int ended = 0; ended < act.count;) ended += static_cast<int>(runner.wait(sig).size());
+      break;
+    case Act::wait_first: {
+      std::vector<JobResult> first;
+      while (first.empty()) first = runner.wait(sig);
+      ASSERT_EQ(first.size(), 1u);
+      EXPECT_EQ(first[0].id, act.id);
+      break;
     }
-    EXPECT_EQ(slots.taken, 0);
-    // The first run ends while the others go on: its token is kept for the
-    // start that follows, which takes none; the runs at once stay at three.
-    runner.start(job(7, "exit 0"));
-    EXPECT_TRUE(runner.can_start());
-    runner.start(job(8, "sleep 30"));
-    EXPECT_TRUE(runner.can_start());
-    runner.start(job(9, "sleep 30"));
-    EXPECT_EQ(slots.taken, 2);
-    int sig7 = 0;
-    std::vector<JobResult> first;
-    while (first.empty()) first = runner.wait(sig7);
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0].id, 7u);
-    EXPECT_EQ(slots.taken, 2) << "kept for the next start";
-    EXPECT_TRUE(runner.can_start());
-    EXPECT_EQ(slots.taken, 2) << "which needs no other";
-    runner.start(job(10, "sleep 0.2"));
-    EXPECT_FALSE(runner.can_start()) << "three runs, two tokens: no more";
-    std::vector<JobResult> second;
-    while (second.empty()) second = runner.wait(sig7);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(second[0].id, 10u);
-    // No start follows: the spare goes back before the wait sleeps, while
-    // two runs go on, and the last when none is left.
-    slots.after_gives.clear();
-    runner.pass_on(SIGTERM);
-    for (size_t ended7 = 0; ended7 < 2;) ended7 += runner.wait(sig7).size();
-    EXPECT_EQ(slots.after_gives, (std::vector<int>{1, 0}));
-    // A token taken for a start that does not come goes back at the wait.
-    runner.start(job(4, "sleep 30"));
-    EXPECT_TRUE(runner.can_start());
-    EXPECT_EQ(slots.taken, 1);
-    runner.pass_on(SIGTERM);
-    int sig = 0;
-    while (runner.wait(sig).empty()) {
-    }
-    EXPECT_EQ(slots.taken, 0);
-    // One left running when the runner goes: ended, its token back.
-    runner.start(job(5, "sleep 30"));
-    EXPECT_TRUE(runner.can_start());
-    runner.start(job(6, "sleep 30"));
-    EXPECT_EQ(slots.taken, 1);
+    case Act::forget_gives: slots.after_gives.clear(); break;
+    case Act::gives: EXPECT_EQ(slots.after_gives, act.after); break;
   }
-  EXPECT_EQ(slots.taken, 0);
+}
+
+// The first run has the implicit slot; each one beyond takes a token, one a
+// start however often can_start is asked; every token comes back, also when
+// the runner goes with runs still going on.
+TEST(ProcessRunner, RunsBeyondTheFirstHoldATokenEach) {
+  const Row rows[] = {
+      {"the first run is free, each beyond takes one token, and the capacity does not count past the tokens", 2,
+       {Can(true), Start(1, "sleep 30"), Taken(0), Can(true), Can(true), Taken(1), Start(2, "sleep 30"), Can(true),
+        Start(3, "sleep 30"), Taken(2), Can(false), Term(), WaitEnds(3), Taken(0)}},
+      {"the first run ends while others go on: its token is kept for the next start, which takes none", 2,
+       {Start(7, "exit 0"), Can(true), Start(8, "sleep 30"), Can(true), Start(9, "sleep 30"), Taken(2), WaitFirst(7),
+        Taken(2), Can(true), Taken(2), Start(10, "sleep 0.2"), Can(false), WaitFirst(10)}},
+      {"with no start to come, the spare goes back before the wait sleeps, and the last when none is left", 2,
+       {Start(1, "sleep 30"), Can(true), Start(2, "sleep 30"), Can(true), Start(3, "exit 0"), WaitFirst(3), ForgetGives(),
+        Term(), WaitEnds(2), Gives({1, 0}), Taken(0)}},
+      {"a token taken for a start that does not come goes back at the wait", 2,
+       {Start(4, "sleep 30"), Can(true), Taken(1), Term(), WaitEnds(1), Taken(0)}},
+      {"runs left when the runner goes are ended", 2, {Start(5, "sleep 30"), Can(true), Start(6, "sleep 30"), Taken(1)}},
+      {"no token at all: one run at a time", 0, {Start(1, "exit 0"), Can(false), WaitFirst(1), Can(true), Taken(0)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Console console;
+    console.out.fd = console.err.fd = -1;
+    ProcessRunnerOptions options;
+    options.capacity = 8;
+    options.capture = true;
+    CountingSlots slots(row.tokens);
+    {
+      ProcessRunner runner(console, options);
+      runner.set_slots(&slots);
+      for (size_t i = 0; i < row.script.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        play(runner, slots, row.script[i]);
+      }
+    }
+    EXPECT_EQ(slots.taken, 0) << "every token back";
+  }
 }
 
 }  // namespace
