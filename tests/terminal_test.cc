@@ -317,3 +317,33 @@ TEST(Terminal, FifoMakefileIsReadWhenItsWriterComes) {
 }
 
 }  // namespace
+
+namespace {
+
+// When most runs of a phase have a recorded duration, the status line also
+// says about how long the phase has left; a first build, without records,
+// does not.
+TEST(Terminal, StatusLineSaysTheTimeLeftFromRecordedRuns) {
+  Sandbox box;
+  box.write("p.m", "[globalcompile]\n-g\n[compile]\na.c\nb.c\nc.c\n");
+  for (const char* name : {"a.c", "b.c", "c.c"}) box.write(name, "");
+  OnTerminal first = run_on_terminal(box, {"-j2", "p"}, "xterm", 80);
+  EXPECT_EQ(first.status, 0);
+  std::string rest;
+  for (const std::string& line : status_lines(first.text, rest)) {
+    EXPECT_EQ(line.find(" left]"), std::string::npos) << line;
+  }
+  // The options change: every source runs again, each with a recorded time.
+  std::filesystem::path temporary = box.work / "p.m.new";
+  write_file(temporary, "[globalcompile]\n-O\n[compile]\na.c\nb.c\nc.c\n");
+  std::filesystem::last_write_time(temporary, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
+  std::filesystem::rename(temporary, box.work / "p.m");
+  OnTerminal again = run_on_terminal(box, {"-j2", "p"}, "xterm", 80);
+  EXPECT_EQ(again.status, 0);
+  std::vector<std::string> drawn = status_lines(again.text, rest);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_TRUE(drawn.front().starts_with("[0/3, ")) << drawn.front();
+  EXPECT_NE(drawn.front().find(" s left] compile: "), std::string::npos) << drawn.front();
+}
+
+}  // namespace

@@ -16,7 +16,7 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   double phase_start = trace_clock(state.trace);
   PhaseSettings settings = phase_settings(state, false);
   RecordUse records;
-  records.durations = settings.largest_first;
+  records.durations = true;  // for the order under -jN and the time left
   for (const RunState::Makefile& makefile : state.makefiles) {
     if (std::optional<FileStatus> status = state.disk->status(makefile.name.c_str())) {
       records.newest_makefile = std::max(records.newest_makefile, time_ns(status->mtime, status->mtime_nsec));

@@ -10,7 +10,7 @@ PhaseQueue::PhaseQueue(const PhasePlan& plan, DependencyCache& cache, bool large
     if (!plan.steps[i].missing) first_.push_back(i);
   }
   std::stable_sort(first_.begin(), first_.end(),
-                   [&](uint32_t a, uint32_t b) { return plan.steps[a].size > plan.steps[b].size; });
+                   [&](uint32_t a, uint32_t b) { return expected_run(plan, plan.steps[a]) > expected_run(plan, plan.steps[b]); });
 }
 
 std::optional<PhaseQueue::Candidate> PhaseQueue::walk() {

@@ -15,8 +15,8 @@ struct Progress {
 };
 
 // The order in which a phase's sources come up, and what is decided as they
-// do. The plan's steps first (all of them in list order, or the runs largest
-// first and then the rest); a source that was fresh in the plan comes up in
+// do. The plan's steps first (all of them in list order, or the runs longest
+// first, by plan/plan.h's expected_run, and then the rest); a source that was fresh in the plan comes up in
 // its list place only once a tool has ended since, because only then can its
 // decision have changed. A source decided before a tool of the phase ended is
 // decided afresh when its turn comes, since that tool may have written what

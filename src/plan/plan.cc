@@ -105,6 +105,18 @@ void plan_over_threads(PhasePlan& plan, unsigned threads, DependencyCache& cache
   }
 }
 
+// What the recorded runs tell of the others.
+void weigh_runs(PhasePlan& plan) {
+  double micros = 0, bytes = 0;
+  for (const Step& step : plan.steps) {
+    if (step.missing || step.recorded_run < 0) continue;
+    ++plan.recorded_runs;
+    micros += static_cast<double>(step.recorded_run);
+    bytes += static_cast<double>(step.size);
+  }
+  if (micros > 0) plan.micros_per_byte = bytes > 0 ? micros / bytes : 0;
+}
+
 }  // namespace
 
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
@@ -126,6 +138,7 @@ PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool 
   begin_phase(cache);
   if (unsigned threads = probe_threads(plan.sources->size()); threads > 1) {
     plan_over_threads(plan, threads, cache);
+    weigh_runs(plan);
     return plan;
   }
   std::string object;
@@ -135,12 +148,19 @@ PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool 
     if (!step.missing) ++plan.runs;
     plan.steps.push_back(std::move(step));
   }
+  weigh_runs(plan);
   return plan;
 }
 
 bool decide_source(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, Step& step) {
   std::string object;
   return decide(plan, entry, cache, object, step);
+}
+
+double expected_run(const PhasePlan& plan, const Step& step) {
+  if (step.recorded_run >= 0) return static_cast<double>(step.recorded_run);
+  double size = static_cast<double>(step.size);
+  return plan.micros_per_byte > 0 ? size * plan.micros_per_byte : size;
 }
 
 uint64_t command_hash(const PhasePlan& plan, std::string_view source) {

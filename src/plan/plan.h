@@ -57,6 +57,10 @@ struct PhasePlan {
   const BuildDescription* build = nullptr;
   Disk* disk = nullptr;
   std::optional<RecordRule> records;  // how build records are read; none: they are not
+  // The runs whose last duration the records tell, and what they tell of the
+  // others: microseconds a byte of source, over the runs that have one.
+  size_t recorded_runs = 0;
+  double micros_per_byte = 0;
   mutable SourceIndex source_index;  // for the compile steps' intermediate files, gathered when needed
 };
 
@@ -69,6 +73,12 @@ struct RecordUse {
 };
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
                      Disk& disk, std::optional<RecordUse> records = std::nullopt);
+
+// How long a step's run is expected to take, for the order of the runs under
+// -jN and the time left: its recorded duration (microseconds), or else its
+// source's size at the recorded runs' rate; the size alone when no run of
+// the phase has a record.
+double expected_run(const PhasePlan& plan, const Step& step);
 
 // The hash of a step's command (step_command), as its build record holds it.
 uint64_t command_hash(const PhasePlan& plan, std::string_view source);

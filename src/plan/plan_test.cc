@@ -5,7 +5,10 @@
 #include "files/memory_disk.h"
 #include "files/record.h"
 
+#include <cstring>
 #include <functional>
+
+#include "plan/phase_queue.h"
 
 namespace {
 
@@ -146,6 +149,47 @@ TEST(PlanPhase, BuildRecordsDecideWhereTheyAreRead) {
   ASSERT_EQ(plan.steps.size(), 1u);
   EXPECT_EQ(plan.steps[0].why.reason, Reason::command_changed);
   EXPECT_EQ(explain("a.c", "a.o", plan.steps[0].why), "the command changed");
+}
+
+}  // namespace
+
+namespace {
+
+// Under -jN the longest runs start first: by the duration their records
+// hold, and a run without one by its source's size at the recorded runs'
+// rate.
+TEST(PlanPhase, LongestRecordedRunsComeFirst) {
+  Files dir;
+  struct Source {
+    const char* name;
+    size_t size;
+    long long recorded;  // microseconds; -1: no record
+  } sources[] = {{"big.c", 100, 1000}, {"small.c", 10, 50000}, {"plain.c", 50, -1}, {"tiny.c", 1, -1}};
+  BuildDescription build;
+  for (const Source& s : sources) {
+    build.list(kind_compile).append(s.name);
+    write_file(s.name, std::string(s.size, 'x'), 10);
+    std::string object = std::string(s.name, std::strlen(s.name) - 1) + "o";
+    write_file(object, "o", 5);  // older: every source runs
+    if (s.recorded < 0) continue;
+    BuildRecord record;
+    record.run_microseconds = s.recorded;
+    ASSERT_TRUE(write_record(*files, object.c_str(), record));
+  }
+  DependencyCache cache;
+  RecordUse use;
+  use.durations = true;
+  PhasePlan plan = plan_phase(compile_kind, build, false, cache, *files, use);
+  ASSERT_EQ(plan.runs, 4u);
+  EXPECT_EQ(plan.recorded_runs, 2u);
+  EXPECT_DOUBLE_EQ(plan.micros_per_byte, 51000.0 / 110);
+  PhaseQueue queue(plan, cache, true);
+  std::vector<std::string> order;
+  while (std::optional<Step> step = queue.next()) {
+    order.emplace_back((*plan.sources)[step->entry]);
+    queue.finished(step->entry, false);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"small.c", "plain.c", "big.c", "tiny.c"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "report/console_report.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "plan/derived_names.h"
 #include "report/warnings.h"
@@ -14,7 +15,30 @@ void explain_run(Console& console, std::string_view source, std::string_view why
   write_err(console, line);
 }
 
-void ConsoleReport::phase_started(const PhasePlan&, const Progress&) { running_.clear(); }
+double time_left(double expected_left, const std::vector<std::pair<double, double>>& running, double now,
+                 size_t runs_left, size_t capacity) {
+  double left = expected_left;
+  for (const auto& [start, expected] : running) left -= std::min(std::max(now - start, 0.0) * 1e6, expected);
+  size_t at_once = std::max<size_t>(1, std::min(runs_left, capacity));
+  return std::max(left, 0.0) / 1e6 / static_cast<double>(at_once);
+}
+
+std::string time_left_text(double seconds) {
+  long whole = static_cast<long>(std::ceil(seconds));
+  if (whole >= 120) return std::to_string((whole + 30) / 60) + " min left";
+  return std::to_string(whole) + " s left";
+}
+
+void ConsoleReport::phase_started(const PhasePlan& plan, const Progress&) {
+  running_.clear();
+  started_.clear();
+  estimating_ = plan.runs > 0 && plan.recorded_runs * 2 > plan.runs;
+  expected_left_ = 0;
+  if (!estimating_) return;
+  for (const Step& step : plan.steps) {
+    if (!step.missing) expected_left_ += expected_run(plan, step);
+  }
+}
 
 void ConsoleReport::source_missing(const PhasePlan& plan, const Step& step) {
   if (!plan.kind->is_compile) return;
@@ -32,6 +56,12 @@ void ConsoleReport::draw(const PhasePlan& plan, const Progress& progress) {
   line.append(std::to_string(progress.finished));
   line.push_back('/');
   line.append(std::to_string(progress.total));
+  if (estimating_) {
+    size_t runs_left = progress.total > progress.finished ? progress.total - progress.finished : 0;
+    line.append(", ");
+    line.append(time_left_text(time_left(expected_left_, started_, seconds_since_start(), runs_left,
+                                         options_.capacity)));
+  }
   line.append("] ");
   line.append(plan.kind->announcement);
   line.append((*plan.sources)[running_.front()]);  // the one running longest
@@ -52,6 +82,7 @@ void ConsoleReport::run_starting(const PhasePlan& plan, const Step& step, const 
     return;
   }
   running_.push_back(step.entry);
+  started_.push_back({seconds_since_start(), expected_run(plan, step)});
   if (!options_.captured) {
     if (options_.display) {
       write_out(console, {plan.kind->announcement, echoed(console, source), "\n"});
@@ -69,7 +100,11 @@ void ConsoleReport::run_starting(const PhasePlan& plan, const Step& step, const 
 void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const JobResult& result,
                               const Progress& progress) {
   auto at = std::find(running_.begin(), running_.end(), step.entry);
-  if (at != running_.end()) running_.erase(at);
+  if (at != running_.end()) {
+    started_.erase(started_.begin() + (at - running_.begin()));
+    running_.erase(at);
+  }
+  if (estimating_) expected_left_ = std::max(0.0, expected_left_ - expected_run(plan, step));
   if (step.overwrites) report_overwrite(messages_, plan, step);
   Console& console = messages_.console;
   if (!result.captured) {

@@ -24,7 +24,22 @@ class ConsoleReport : public Observer {
   Messages& messages_;
   const PhaseSettings& options_;
   std::vector<uint32_t> running_;  // entries, in the order they started
+  // The time left, when most runs of the phase have a recorded duration: the
+  // expected microseconds of the runs not ended, and when each running one
+  // started (seconds since txmake's start), by entry as running_.
+  bool estimating_ = false;
+  double expected_left_ = 0;
+  std::vector<std::pair<double, double>> started_;  // start, expected
 };
+
+// The time a phase has left, in seconds: the expected microseconds of the
+// runs not ended, less what the running ones have had of theirs (at most
+// all), over the runs at once that the rest allows.
+double time_left(double expected_left, const std::vector<std::pair<double, double>>& running, double now,
+                 size_t runs_left, size_t capacity);
+
+// "12 s left", "3 min left", as the status line shows it.
+std::string time_left_text(double seconds);
 
 // Says why a source runs, on standard error.
 void explain_run(Console& console, std::string_view source, std::string_view why);
