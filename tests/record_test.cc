@@ -73,6 +73,16 @@ std::vector<std::string> with_jobs(const std::string& jobs, std::vector<std::str
 
 using Compiles = std::vector<std::string>;
 
+// Standard error as the serial mode writes it, or, under -jN (where the
+// longest runs start first), its lines in any order.
+void expect_err(const std::string& jobs, const std::string& err, const std::string& expected) {
+  if (jobs.empty()) {
+    EXPECT_EQ(err, expected);
+  } else {
+    EXPECT_EQ(sorted_lines(err), sorted_lines(expected));
+  }
+}
+
 class Record : public testing::TestWithParam<std::string> {};
 
 // After a full build, an option changed in the makefile rebuilds every
@@ -94,7 +104,7 @@ TEST_P(Record, ChangedOptionsRebuildEverySource) {
   RunResult changed = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "p"}));
   EXPECT_EQ(changed.status, 0);
   EXPECT_EQ(compiles(box), (Compiles{"txcc -o1 -ddebugx a.c", "txcc -o1 -ddebugx b.c", "txcc -o1 -ddebugx c.c"}));
-  EXPECT_EQ(changed.err,
+  expect_err(GetParam(), changed.err,
             "txmake: explain: a.c: the command changed\n"
             "txmake: explain: b.c: the command changed\n"
             "txmake: explain: c.c: the command changed\n");
@@ -283,7 +293,7 @@ TEST_P(Record, AnUnreadableShortOrForeignRecordIsNoRecord) {
     RunResult result = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "-c", "p"}));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(compiles(box), (Compiles{"txcc -o1 b.c", "txcc -o1 c.c"}));
-    EXPECT_EQ(result.err,
+    expect_err(GetParam(), result.err,
               "txmake: explain: b.c: the command changed\n"
               "txmake: explain: c.c: the command changed\n");
   }
