@@ -1,7 +1,7 @@
 // txmake against GNU make and ninja, and against a floor that makes only the
 // system calls the freshness test needs. Run as txmake_bench [--rounds R]
 // [--build-rounds R] [--noop-sizes N,N...] [--deps-size N] [--build-size N]
-// [--jobs N,N...] [--dir DIR];
+// [--jobs N,N...] [--big-folder SOURCES,FILES] [--dir DIR];
 // see bench/README.md. Every figure comes from one run on one machine:
 // medians over rounds in which the tools take turns, and ratios formed
 // round by round.
@@ -167,6 +167,30 @@ void clean_build(const fs::path& dir, int n) {
   }
 }
 
+// A flat folder of n sources whose objects are fresh but for every 30th,
+// and files more files besides them in all (none when files is 0).
+void generate_flat(const fs::path& dir, int n, int files) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream mak(dir / "project.mak");
+  mak << "[compile]\n";
+  auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
+  char name[64];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "s%06d", i);
+    std::string source = std::string(name) + ".c", object = std::string(name) + ".o";
+    std::ofstream(dir / source) << "int f" << i << ";\n";
+    std::ofstream(dir / object) << "obj\n";
+    fs::last_write_time(dir / source, now - std::chrono::hours(1));
+    fs::last_write_time(dir / object, now - std::chrono::hours(i % 30 == 0 ? 2 : 0));
+    mak << source << "\n";
+  }
+  for (int i = 2 * n + 1; i < files; ++i) {
+    std::snprintf(name, sizeof name, "x%06d.txt", i);
+    std::ofstream(dir / name);
+  }
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
@@ -268,6 +292,7 @@ int main(int argc, char** argv) {
   std::vector<int> noop_sizes = {10000, 100000};
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> jobs_counts = {1, 2, 4, 8};
+  std::vector<int> big_folder = {5000, 150000};
   if (std::find(jobs_counts.begin(), jobs_counts.end(), cores) == jobs_counts.end()) jobs_counts.push_back(cores);
   fs::path base = fs::temp_directory_path() / "txmake-bench";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -279,6 +304,7 @@ int main(int argc, char** argv) {
     else if (flag == "--dir") base = value;
     else if (flag == "--noop-sizes") noop_sizes = parse_list(value);
     else if (flag == "--jobs") jobs_counts = parse_list(value);
+    else if (flag == "--big-folder") big_folder = parse_list(value);
     else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;
@@ -429,6 +455,31 @@ int main(int argc, char** argv) {
       ratio_lines.push_back(line);
     }
     fs::remove_all(dir);
+  }
+
+  // Sources that are mostly fresh, among many other files: a tool that
+  // writes nothing (/bin/true) keeps the folder as it is from round to round.
+  if (big_folder.size() == 2 && big_folder[0] > 0) {
+    int n = big_folder[0], files = big_folder[1];
+    fs::path own = base / "folder-own", big = base / "folder-big", true_bin = base / "bin-true";
+    generate_flat(own, n, 0);
+    generate_flat(big, n, files);
+    fs::create_directories(true_bin);
+    fs::remove(true_bin / "txcc");
+    fs::create_symlink("/bin/true", true_bin / "txcc");
+    std::string true_path = "PATH=" + true_bin.string() + ":" + path;
+    std::vector<Tool> tools = {
+        {"own folder -j15", {"env", true_path, txmake, "-j15", "-c", "-k", "project"}, own},
+        {"big folder -j15", {"env", true_path, txmake, "-j15", "-c", "-k", "project"}, big},
+    };
+    Results r = measure(tools, own, build_rounds, 1, nullptr);
+    std::string scenario = "folder " + std::to_string(n);
+    print_tools(scenario, tools, r);
+    std::snprintf(line, sizeof line, "%-14s txmake -j15 among %d files: %.2fx the same in a folder of its own",
+                  scenario.c_str(), files, paired_ratio(r, "big folder -j15", "own folder -j15"));
+    ratio_lines.push_back(line);
+    fs::remove_all(own);
+    fs::remove_all(big);
   }
 
   std::printf("\nratios (median over rounds of each round's ratio):\n");

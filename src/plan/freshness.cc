@@ -6,35 +6,62 @@ void begin_phase(DependencyCache& cache) {
   cache.prerequisites.clear();
   cache.folders.clear();
   cache.last_folder = nullptr;
+  cache.epoch = 0;
+}
+
+void after_tool_ended(DependencyCache& cache) {
+  cache.prerequisites.clear();
+  ++cache.epoch;
 }
 
 namespace {
 
 // Every name in the folder that a dependency file can have: one that ends in
 // ".d" and holds no other dot.
-DependencyCache::Folder list_folder(Disk& disk, std::string_view folder) {
+DependencyCache::Folder list_folder(Disk& disk, std::string_view folder, unsigned epoch) {
   DependencyCache::Folder listing;
+  listing.epoch = epoch;
   listing.listed = disk.list(folder, [&](std::string_view name) {
     if (name.size() >= 2 && name.find('.') == name.size() - 2 && name.back() == 'd') listing.depfiles.emplace(name);
   });
   return listing;
 }
 
+// A folder of up to so many entries is listed when first met; a listing
+// costs about a seventh of a failed open an entry (ext4: 0.75 us an entry,
+// 5 us an open), so a larger one is listed once an eighth of its entries
+// have been opened in vain. Its size in bytes, at about 32 an entry (ext4
+// takes 25 to 28), tells how many it has.
+constexpr size_t list_at_once = 4096;
+
+DependencyCache::Folder first_look(Disk& disk, std::string_view folder, unsigned epoch) {
+  std::string path = folder.empty() ? std::string(".") : std::string(folder);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::optional<FileStatus> status = disk.status(path.c_str());
+  size_t entries = status && status->size > 0 ? static_cast<size_t>(status->size) / 32 : 0;
+  if (entries <= list_at_once) return list_folder(disk, folder, epoch);
+  DependencyCache::Folder later;
+  later.epoch = epoch;
+  later.list_after = entries / 8;
+  return later;
+}
+
 // The listing of the folder that name is in.
-const DependencyCache::Folder& folder_of(Disk& disk, DependencyCache& cache, std::string_view name) {
+DependencyCache::Folder& folder_of(Disk& disk, DependencyCache& cache, std::string_view name) {
   std::string_view folder = name.substr(0, name.rfind('/') + 1);  // npos + 1 is 0
   if (cache.last_folder == nullptr || cache.last_folder_name != folder) {
     auto at = cache.folders.find(folder);
-    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), list_folder(disk, folder)).first;
+    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), first_look(disk, folder, cache.epoch)).first;
     cache.last_folder_name.assign(folder);
     cache.last_folder = &at->second;  // nodes of an unordered_map stay where they are
   }
   return *cache.last_folder;
 }
 
-// False when the folder's listing shows that there is no file of that name.
-bool may_exist(const DependencyCache::Folder& listing, std::string_view name) {
-  if (!listing.listed) return true;
+// False when the folder's listing shows that there is no file of that name:
+// a listing made before a tool ended cannot show it.
+bool may_exist(const DependencyCache& cache, const DependencyCache::Folder& listing, std::string_view name) {
+  if (!listing.listed || listing.epoch != cache.epoch) return true;
   return listing.depfiles.count(name.substr(name.rfind('/') + 1)) > 0;
 }
 
@@ -43,12 +70,16 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
                         time_t object_mtime, DependencyCache& cache, Verdict& verdict) {
   // The dependency file is in the object's folder: a project without any
   // costs one look at a listing per source.
-  const DependencyCache::Folder& listing = folder_of(disk, cache, object);
-  if (listing.listed && listing.depfiles.empty()) return;
+  DependencyCache::Folder& listing = folder_of(disk, cache, object);
+  if (!listing.listed && listing.list_after > 0 && ++listing.opens >= listing.list_after) {
+    std::string_view folder = std::string_view(object).substr(0, object.rfind('/') + 1);
+    listing = list_folder(disk, folder, cache.epoch);
+  }
+  if (listing.listed && listing.epoch == cache.epoch && listing.depfiles.empty()) return;
   cache.depfile_name.assign(object);  // the object's name with d for o
   cache.depfile_name.back() = 'd';
   if (cache.depfile_name == source) return;  // a source named like its own dependency file
-  if (!may_exist(listing, cache.depfile_name)) return;
+  if (!may_exist(cache, listing, cache.depfile_name)) return;
   switch (read_depfile(disk, cache.depfile, cache.depfile_name.c_str(), &probe.identity)) {
     case DepfileStatus::none:
       return;

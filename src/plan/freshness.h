@@ -29,14 +29,22 @@ struct DependencyCache {
   // file's name) that a dependency file may have: one listing of a folder
   // tells of all its sources, where a failed open for each would cost more.
   // Empty when the folder cannot be listed: then each file is opened.
+  // A large folder (its size tells) is listed only once the files opened in
+  // it would have paid for the listing: a few thousand sources among
+  // 150,000 other files cost fewer opens than one listing.
   struct Folder {
     bool listed = false;
+    unsigned epoch = 0;      // the cache's epoch when it was listed
+    size_t list_after = 0;   // not yet listed: opens in it before it is
+    size_t opens = 0;
     std::unordered_set<std::string, Hash, std::equal_to<>> depfiles;
   };
   std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders;
   // The folder looked up last: sources mostly come folder by folder.
   std::string last_folder_name;
-  const Folder* last_folder = nullptr;
+  Folder* last_folder = nullptr;
+  // How many times after_tool_ended has been called.
+  unsigned epoch = 0;
   Depfile depfile;
   std::vector<std::string_view> names;
   std::string depfile_name;
@@ -44,6 +52,14 @@ struct DependencyCache {
 
 // Forgets what an earlier phase learnt.
 void begin_phase(DependencyCache& cache);
+
+// After a tool of the phase has ended, which may have written headers and
+// dependency files: the times learnt are forgotten, but the folders'
+// listings are kept, since listing a large folder again after every tool
+// would cost more than the build. A listing made before the tool ended
+// still says which dependency files exist; one it does not name is looked
+// for on the disk itself, in case the tool wrote it.
+void after_tool_ended(DependencyCache& cache);
 
 // Why a source is rebuilt.
 enum class Reason : unsigned char {

@@ -52,7 +52,7 @@ std::optional<Step> PhaseQueue::next() {
       // The tools that ended may have written headers and dependency files:
       // what the cache learnt before they ended is stale.
       if (cache_after_ != ended_runs_) {
-        begin_phase(cache_);
+        after_tool_ended(cache_);
         cache_after_ = ended_runs_;
       }
       bool runs = decide_source(plan_, step.entry, cache_, step);

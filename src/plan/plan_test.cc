@@ -4,6 +4,7 @@
 
 #include "files/memory_disk.h"
 #include "files/record.h"
+#include "plan/phase_queue.h"
 
 #include <cstring>
 #include <functional>
@@ -62,6 +63,111 @@ TEST(PlanPhase, HoldsEverySourceThatIsNotFresh) {
   EXPECT_EQ(plan.steps[2].why.reason, Reason::no_object);
   EXPECT_EQ(step_command(plan, plan.steps[0]), "txcc -g stale.c");
   EXPECT_EQ(plan_phase(compile_kind, build, true, cache, *files).runs, 3u) << "-f: every existing source";
+}
+
+
+// A disk that counts the folder listings asked of it.
+class CountingDisk final : public Disk {
+ public:
+  explicit CountingDisk(Disk& disk) : disk_(disk) {}
+  size_t listings = 0;
+  SourceProbe probe(const char* name) override { return disk_.probe(name); }
+  std::optional<FileStatus> status(const char* name) override {
+    std::optional<FileStatus> status = disk_.status(name);
+    if (status && std::string_view(name) == large_folder) status->size = 4 << 20;  // some 130,000 entries
+    return status;
+  }
+  std::string large_folder;  // a folder whose size is that of a large one
+  std::optional<FileStatus> link_status(const char* name) override { return disk_.link_status(name); }
+  ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
+                  const FileIdentity* skip) override {
+    return disk_.read(name, buffer, length, limit, skip);
+  }
+  bool passed_over(const char* name, const FileIdentity* skip) override { return disk_.passed_over(name, skip); }
+  bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
+    ++listings;
+    return disk_.list(folder, each);
+  }
+  bool remove(const char* name) override { return disk_.remove(name); }
+  AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
+    return disk_.attribute(name, attribute, value);
+  }
+  bool set_attribute(const char* name, const char* attribute, std::string_view value) override {
+    return disk_.set_attribute(name, attribute, value);
+  }
+  bool remove_attribute(const char* name, const char* attribute) override {
+    return disk_.remove_attribute(name, attribute);
+  }
+
+ private:
+  Disk& disk_;
+};
+
+// After each tool, the sources that were fresh are decided again, but the
+// folder is listed once in the phase however many tools end: what a tool
+// writes is still seen, a dependency file it makes and a header it touches.
+TEST(PhaseQueue, DecisionsAfterEachToolKeepTheFolderListing) {
+  Files dir;
+  CountingDisk disk(*files);
+  BuildDescription build;
+  for (int i = 0; i < 6; ++i) {
+    std::string n = std::to_string(i);
+    build.list(kind_compile).append("s" + n + ".c");  // no object: runs
+    build.list(kind_compile).append("f" + n + ".c");  // fresh, until a tool says otherwise
+    write_file("s" + n + ".c", "");
+    write_file("f" + n + ".c", "");
+    write_file("f" + n + ".o", "", 10);
+  }
+  write_file("h.h", "", 0);
+  write_file("f1.d", "f1.o: f1.c h.h\n", 10);
+  DependencyCache cache;
+  PhasePlan plan = plan_phase(compile_kind, build, false, cache, disk);
+  ASSERT_EQ(plan.runs, 6u);
+  EXPECT_EQ(disk.listings, 1u);
+  PhaseQueue queue(plan, cache, false);
+  std::vector<std::string> ran;
+  while (std::optional<Step> step = queue.next()) {
+    std::string source((*plan.sources)[step->entry]);
+    ran.push_back(source);
+    // The tools: s0's touches the header f1.d names, s1's writes f3's
+    // dependency file, naming a header newer than f3.o.
+    if (source == "s0.c") files->touch("h.h", 1700000000 + 20);
+    if (source == "s1.c") {
+      write_file("g.h", "", 30);
+      write_file("f3.d", "f3.o: f3.c g.h\n", 10);
+    }
+    queue.finished(step->entry, true);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"s0.c", "s1.c", "f1.c", "s2.c", "s3.c", "f3.c", "s4.c", "s5.c"}));
+  EXPECT_EQ(disk.listings, 1u);
+}
+
+
+// In a large folder the dependency files are looked for one by one, as long
+// as that costs less than listing it; what they say still counts.
+TEST(PlanPhase, ALargeFolderIsNotListedForAFewSources) {
+  Files dir;
+  CountingDisk disk(*files);
+  disk.large_folder = "big";
+  BuildDescription build;
+  for (int i = 0; i < 200; ++i) {
+    std::string n = "big/f" + std::to_string(i);
+    build.list(kind_compile).append(n + ".c");
+    write_file(n + ".c", "");
+    write_file(n + ".o", "", 10);
+  }
+  write_file("big/f7.d", "big/f7.o: big/f7.c big/h.h\n", 10);
+  write_file("big/h.h", "", 20);
+  DependencyCache cache;
+  PhasePlan plan = plan_phase(compile_kind, build, false, cache, disk);
+  ASSERT_EQ(plan.steps.size(), 1u);
+  EXPECT_EQ(plan.steps[0].entry, 7u);
+  EXPECT_EQ(plan.steps[0].why.reason, Reason::prerequisite_not_older);
+  EXPECT_EQ(disk.listings, 0u);
+  disk.large_folder.clear();  // a small one is listed once
+  plan = plan_phase(compile_kind, build, false, cache, disk);
+  EXPECT_EQ(plan.steps.size(), 1u);
+  EXPECT_EQ(disk.listings, 1u);
 }
 
 }  // namespace
