@@ -8,7 +8,10 @@
 #include <sstream>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "sandbox.h"
 #include "test_files.h"
@@ -241,6 +244,137 @@ TEST(Robustness, ATxmakeRunByAToolInTheSameFolderGivesUp) {
                               "of its own\n")) << err;
     EXPECT_EQ(read_file(box.work / "b.s"), "being made");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A closed standard error loses what tools and txmake say there: the run
+// fails and says so on standard output, exactly as with 2>/dev/full.
+TEST(Robustness, ClosedStandardErrorIsLostOutput) {
+  for (const char* jobs : {"-j4", "-j1"}) {
+    SCOPED_TRACE(jobs);
+    RunResult results[2];
+    StdoutMode modes[2] = {StdoutMode::error_closed, StdoutMode::error_full};
+    for (int i = 0; i < 2; ++i) {
+      Sandbox box;
+      box.write("p.m", "[compile]\na.c\nb.c\n");
+      box.write("a.c", "");
+      box.write("b.c", "");
+      results[i] = run_txmake_in(box, {jobs, "p"}, {{"STANDIN_STDERR", "txcc:a.c"}}, modes[i]);
+    }
+    EXPECT_EQ(results[0].status, results[1].status);
+    EXPECT_EQ(results[0].out, results[1].out);
+    if (std::string(jobs) == "-j4") {
+      EXPECT_EQ(results[0].status, 1);
+      EXPECT_EQ(results[0].out, banner + "txmake: standard error could not be written\n");
+    }
+  }
+}
+
+// Output that has to go to a temporary file and cannot: the message names
+// the folder and the reason.
+TEST(Robustness, LostOutputNamesTheTemporaryFolder) {
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\nb.c\n");
+  box.write("a.c", "");
+  box.write("b.c", "");
+  box.write("afile", "");
+  struct Case {
+    std::string tmpdir;
+    std::string why;
+  } cases[] = {
+      {"/nonexistent/txmake-test", "no file could be made for it in /nonexistent/txmake-test (TMPDIR): No such file or directory"},
+      {(box.work / "afile").string(),
+       "no file could be made for it in " + (box.work / "afile").string() + " (TMPDIR): Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    RunResult result = run_txmake_in(box, {"-f", "-j2", "p"}, {{"TMPDIR", c.tmpdir}, {"STANDIN_FLOOD", "txcc:b.c=400000"}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with("txmake: output of b.c was lost: " + c.why + "\n")) << result.err;
+  }
+}
+
+// However little address space there is, txmake never aborts: it does not
+// load at all (the loader says so), or it says "out of memory" and ends
+// with status 1, or it runs.
+TEST(Robustness, TooLittleAddressSpaceNeverAborts) {
+  if (const char* why = why_no_address_space_limit()) GTEST_SKIP() << why;
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\n");
+  box.write("a.c", "");
+  int status = 0;
+  std::string out = run_in(box,
+                           "for v in $(seq 4000 8 9000); do (ulimit -v $v; '" + std::string(TXMAKE_BINARY) +
+                               "' -n p > out 2> err; s=$?; printf '%s %s ' $v $s; head -c 60 err | tr '\\n' ' '; echo); done",
+                           &status);
+  std::istringstream lines(out);
+  int loaded = 0, said = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    int limit = 0, code = -1;
+    words >> limit >> code;
+    std::string rest;
+    std::getline(words, rest);
+    if (code == 127 && rest.find("txmake") != std::string::npos && rest.find("while loading") == std::string::npos &&
+        rest.find("cannot allocate") == std::string::npos) {
+      ADD_FAILURE() << line;
+    } else if (code == 1) {
+      EXPECT_EQ(rest, " txmake: out of memory ") << line;
+      ++said;
+    } else if (code == 0) {
+      ++loaded;
+    } else if (code != 127) {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_GT(said, 0) << out;
+  EXPECT_GT(loaded, 0) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A tool that cannot be started under -jN (no process to be had) fails the
+// phase, and standard error says why. Run as a user of its own with a
+// limit on processes, which only holds for users other than root.
+TEST(Robustness, AToolThatCannotBeStartedSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run txmake as nobody under a limit of processes";
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\nb.c\n");
+  box.write("a.c", "");
+  box.write("b.c", "");
+  for (const auto& path : {box.root, box.work}) std::filesystem::permissions(path, std::filesystem::perms::all);
+  std::filesystem::permissions(box.root / "calls", std::filesystem::perms::all);
+  std::string out_path = (box.root / "out").string(), err_path = (box.root / "err").string();
+  std::string path = "PATH=" + box.bin.string() + ":/usr/bin:/bin", calls = "STANDIN_CALLS=" + (box.root / "calls").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || chdir(box.work.c_str()) != 0) _exit(125);
+    dup2(out, 1);
+    dup2(err, 2);
+    // txmake and its guard: no room for a tool.
+    struct rlimit processes = {2, 2};
+    if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(125);
+    const char* argv[] = {"txmake", "-c", "-j4", "p", nullptr};
+    const char* envp[] = {path.c_str(), calls.c_str(), "LC_ALL=C", nullptr};
+    alarm(60);
+    execve(TXMAKE_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    _exit(126);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_NE(WEXITSTATUS(status), 125) << "could not become nobody under the limit";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(box.root / "out"), banner + compile_failed);
+  std::string err = read_file(box.root / "err");
+  EXPECT_TRUE(err.starts_with("txmake: the tool for a.c could not be started: Resource temporarily unavailable\n")) << err;
 }
 
 }  // namespace

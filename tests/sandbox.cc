@@ -175,6 +175,7 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
                                          : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       if (mode == StdoutMode::error_full) dup2(open("/dev/full", O_WRONLY), 2);
+      if (mode == StdoutMode::error_closed) close(2);
     }
     for (int fd = 3; fd < 64; ++fd) close(fd);
     struct rlimit no_core = {0, 0};
@@ -192,7 +193,8 @@ RunResult run_txmake_in(const Sandbox& box, const std::vector<std::string>& args
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  if (mode == StdoutMode::capture || mode == StdoutMode::merged || mode == StdoutMode::error_full) {
+  if (mode == StdoutMode::capture || mode == StdoutMode::merged || mode == StdoutMode::error_full ||
+      mode == StdoutMode::error_closed) {
     result.out = read_file(out_path);
   }
   result.err = read_file(err_path);

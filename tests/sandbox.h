@@ -66,7 +66,8 @@ struct RunResult {
 // merged: standard error goes into the same file as standard output (both
 // in RunResult::out), as on a console.
 // error_full: standard output is captured, standard error is /dev/full.
-enum class StdoutMode { capture, closed, full, merged, error_full };
+// error_closed: standard output is captured, standard error is closed.
+enum class StdoutMode { capture, closed, full, merged, error_full, error_closed };
 
 // True when none of the processes is left, waiting up to seconds for them.
 bool processes_gone(const std::vector<ProcessId>& processes, int seconds = 10);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <clocale>
+#include <exception>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +16,19 @@ namespace {
 
 // A closed standard descriptor would be handed to the next file txmake
 // opens (txmake.tmp, say), and its output would land there. Fill the gap
-// with /dev/null; a closed standard output counts as lost output.
-bool standard_descriptors_open() {
+// with /dev/null; a closed standard output counts as lost output. A closed
+// standard error gets /dev/full instead, so that what txmake or a tool says
+// there fails as it does with 2>/dev/full: the run ends with status 1 and
+// says so on standard output. Where there is no /dev/full, standard error
+// counts as lost at once.
+bool standard_descriptors_open(bool& stderr_lost) {
   bool stdout_open = true;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (fd == 1) stdout_open = false;
-    int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    int null_fd = fd == 2 ? open("/dev/full", O_WRONLY) : -1;
+    if (fd == 2 && null_fd < 0) stderr_lost = true;
+    if (null_fd < 0) null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != fd) {
       dup2(null_fd, fd);
       close(null_fd);
@@ -29,9 +37,37 @@ bool standard_descriptors_open() {
   return stdout_open;
 }
 
+// Memory so short that even the runtime's reserve for exceptions could not
+// be had (ulimit -v a little above what the program needs to load) turns
+// the first failed allocation into a call of terminate without an
+// exception: it is said as any other lack of memory is.
+[[noreturn]] void on_terminate() {
+  bool out_of_memory = false;
+  if (std::exception_ptr thrown = std::current_exception()) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    } catch (...) {
+    }
+  } else {
+    void* room = std::malloc(4096);
+    out_of_memory = room == nullptr;
+    std::free(room);
+  }
+  if (out_of_memory) {
+    static const char message[] = "txmake: out of memory\n";
+    ssize_t ignored = write(2, message, sizeof message - 1);
+    (void)ignored;
+    _exit(1);
+  }
+  std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(on_terminate);
   // A reader that goes away or a file-size limit must not kill txmake in the
   // middle of a build; the lost output shows in the exit status instead.
   install_signal_handlers();
@@ -40,7 +76,9 @@ int main(int argc, char** argv) {
   setlocale(LC_CTYPE, "");
   RunState state;
   Console& console = state.messages.console;
-  if (!standard_descriptors_open()) console.out.failed = true;
+  bool stderr_lost = false;
+  if (!standard_descriptors_open(stderr_lost)) console.out.failed = true;
+  if (stderr_lost) console.err.failed = true;
   console.terminal = isatty(1) == 1;
   struct stat out_st, err_st;
   console.one_file = fstat(1, &out_st) == 0 && fstat(2, &err_st) == 0 && out_st.st_dev == err_st.st_dev &&

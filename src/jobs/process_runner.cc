@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <termios.h>
@@ -149,6 +150,7 @@ void ProcessRunner::start(Job job) {
   }
   bool started = interrupt_count() == run->signals_at_start && start_subprocess(run->process, run->job.line, spawn);
   if (!started) {
+    say_not_started(*run);
     // A child that took the terminal and then failed to start the shell.
     if (spawn.terminal >= 0 && tcgetpgrp(tty_) != getpgrp()) set_foreground(tty_, getpgrp());
     run->process.ended = true;
@@ -157,6 +159,14 @@ void ProcessRunner::start(Job job) {
     give_terminal(*run);
   }
   runs_.push_back(std::move(run));
+}
+
+// The system's reason, when a start failed for one (no process, no pipe);
+// the run then ends with the phase's failure like any other.
+void ProcessRunner::say_not_started(const Run& run) {
+  if (run.process.start_error == 0) return;
+  write_err(console_, "txmake: the tool for " + std::string(run.job.source) + " could not be started: " +
+                          std::strerror(run.process.start_error) + "\n");
 }
 
 bool ProcessRunner::spawner_ready() {
@@ -184,6 +194,7 @@ void ProcessRunner::collect_started() {
     run.process = std::move(done.process);
     run.pending = false;
     if (!done.started) {
+      say_not_started(run);
       run.process.ended = true;
       run.ended_at_once = true;
     } else if (run.pending_signal != 0) {

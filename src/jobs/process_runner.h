@@ -63,6 +63,7 @@ class ProcessRunner : public Runner {
   // The spawner, made at the first start that goes to it; false when it
   // cannot be made (and then for good).
   bool spawner_ready();
+  void say_not_started(const Run& run);
   void handle_stop(Run& run);
   void end_for_the_terminal(Run& run, std::string_view why);
   void give_terminal(Run& run);

@@ -4,14 +4,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 int make_unlinked_file() {
-  const char* folder = std::getenv("TMPDIR");
-  std::string dir = folder && *folder ? folder : "/tmp";
+  std::string dir = spool_folder();
 #ifdef O_TMPFILE
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
@@ -32,6 +32,8 @@ Spool& Spool::operator=(Spool&& other) noexcept {
   file = std::exchange(other.file, -1);
   in_file = std::exchange(other.in_file, 0);
   failed = std::exchange(other.failed, false);
+  not_made = std::exchange(other.not_made, false);
+  error = std::exchange(other.error, 0);
   last_file_byte = other.last_file_byte;
   other.memory.clear();
   return *this;
@@ -52,13 +54,37 @@ void spool_append(Spool& spool, std::string_view bytes) {
     spool.memory.append(bytes);
     return;
   }
-  if (spool.file < 0 && !spool.failed) spool.file = make_unlinked_file();
-  if (spool.file < 0 || !write_all(spool.file, bytes)) {
+  if (spool.failed) return;
+  if (spool.file < 0) {
+    errno = 0;
+    spool.file = make_unlinked_file();
+    if (spool.file < 0) {
+      spool.failed = spool.not_made = true;
+      spool.error = errno;
+      return;
+    }
+  }
+  errno = 0;
+  if (!write_all(spool.file, bytes)) {
     spool.failed = true;
+    spool.error = errno;
     return;
   }
   spool.in_file += bytes.size();
   spool.last_file_byte = bytes.back();
+}
+
+std::string spool_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+std::string spool_failure(const Spool& spool) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string where = spool_folder() + (folder && *folder ? " (TMPDIR)" : "");
+  std::string why = spool.error != 0 ? std::strerror(spool.error) : "write failed";
+  if (spool.not_made) return "no file could be made for it in " + where + ": " + why;
+  return "its file in " + where + " could not be written: " + why;
 }
 
 size_t spool_read(const Spool& spool, size_t offset, std::string& buffer, size_t most) {

@@ -169,6 +169,7 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
   int pipe_count = options.capture ? (options.merge ? 1 : 2) : 0;
   for (int i = 0; i < pipe_count; ++i) {
     if (pipe2(pipes[i], O_CLOEXEC) != 0) {
+      process.start_error = errno;
       for (auto& p : pipes)
         for (int fd : p)
           if (fd >= 0) ::close(fd);
@@ -201,10 +202,12 @@ bool start_subprocess(Subprocess& process, const std::string& line, const SpawnO
   plan.guard_cell = take_start_cell();
   pid_t pid = vfork();
   if (pid == 0) run_child(&plan);
+  int fork_error = errno;
   // As shells do, the parent sets the group too, in case the child has not
   // yet (a sanitizer's vfork is a fork); after the exec this changes nothing.
   if (pid > 0) setpgid(pid, pid);
   bool started = pid > 0 && plan.error == 0;
+  if (!started) process.start_error = pid < 0 ? fork_error : plan.error;
   if (pid > 0 && !started) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -44,6 +44,7 @@ struct Subprocess {
   bool ended = false;
   int wait_status = 0;
   int stopped_by = 0;  // the signal that stopped it, while it is stopped
+  int start_error = 0; // why it could not be started (errno), when it could not
 };
 
 // Starts the command; false when it cannot be started.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plan/derived_names.h"
+#include "process/spool.h"
 #include "report/warnings.h"
 
 void explain_run(Console& console, std::string_view source, std::string_view why) {
@@ -132,7 +133,8 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
     if (!result.err.ends_with_line_feed()) put_err(console, "\n");
   }
   if (result.out.failed || result.err.failed) {
-    write_err(console, "txmake: output of " + std::string((*plan.sources)[step.entry]) + " was lost: no room for it\n");
+    write_err(console, "txmake: output of " + std::string((*plan.sources)[step.entry]) + " was lost: " +
+                           spool_failure(result.out.failed ? result.out : result.err) + "\n");
   }
   if (result.output_cut) messages_.output_lost = true;
   hint_missing_tool(messages_, plan.kind->tool, result);
