@@ -1,5 +1,6 @@
 #include "report/console_report.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include "files/memory_disk.h"
@@ -140,11 +141,15 @@ TEST(ConsoleReport, WhatTheLogLost) {
   report.run_starting(phase.plan, phase.step(1), "txcc b.c", {1, 2});
   JobResult b = ended(1, 1, true);
   b.out.failed = true;
+  b.out.error = ENOSPC;
   b.output_cut = true;
   report.run_ended(phase.plan, phase.step(1), b, {2, 2});
-  EXPECT_EQ(phase.err(), a.log_error + "a: error\ntxmake: output of b.c was lost: no room for it\n");
+  // The spool says where its file was and why it failed.
+  const std::string b_lost = "txmake: output of b.c was lost: " + spool_failure(b.out) + "\n";
+  EXPECT_NE(b_lost.find("could not be written: No space left on device"), std::string::npos) << b_lost;
+  EXPECT_EQ(phase.err(), a.log_error + "a: error\n" + b_lost);
   report.phase_ended(phase.plan, {true, "txmake: cannot write txmakecomp.log: No space left on device\n"});
-  EXPECT_TRUE(phase.err().ends_with("no room for it\ntxmake: cannot write txmakecomp.log: No space left on device\n"));
+  EXPECT_TRUE(phase.err().ends_with(b_lost + "txmake: cannot write txmakecomp.log: No space left on device\n"));
   EXPECT_EQ(phase.out(), compile_failed) << "nothing of the log on standard output";
 }
 
