@@ -22,7 +22,7 @@ class ConsoleReport : public Observer {
   void draw(const PhasePlan& plan, const Progress& progress);
 
   Messages& messages_;
-  const PhaseSettings& options_;
+  const PhaseSettings options_;
   std::vector<uint32_t> running_;  // entries, in the order they started
   // The time left, when most runs of the phase have a recorded duration: the
   // expected microseconds of the runs not ended, and when each running one
