@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -158,11 +159,24 @@ bool watch_files(Watcher& watcher, const std::vector<std::string>& files, std::s
     wd_of.emplace(folder, wd);
     return wd;
   };
+  // A symbolic link is watched where it is and where it leads: an edit of
+  // the file it names shows only there.
+  std::vector<std::pair<std::string, std::string>> places;  // where, the file as asked for
   for (const std::string& file : files) {
     if (file.empty()) continue;
-    stamps.emplace_back(file, stamp_of(file.c_str()));
-    std::string folder = folder_of(file);
-    std::string name = name_in_folder(file);
+    places.emplace_back(file, file);
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* target = ::realpath(file.c_str(), nullptr)) {
+        places.emplace_back(target, file);
+        std::free(target);
+      }
+    }
+  }
+  for (const auto& [place, file] : places) {
+    if (place == file) stamps.emplace_back(file, stamp_of(file.c_str()));
+    std::string folder = folder_of(place);
+    std::string name = name_in_folder(place);
     // Up to the nearest folder that exists: the creation of the missing
     // one below it is the change to see.
     int wd;
@@ -181,6 +195,7 @@ bool watch_files(Watcher& watcher, const std::vector<std::string>& files, std::s
     Watcher::Folder& entry = folders[wd];
     if (entry.path.empty()) entry.path = folder;
     std::string spelt = !above ? file
+                        : place != file              ? file
                         : folder == "."              ? name
                         : folder == "/"              ? "/" + name
                                                      : folder + "/" + name;

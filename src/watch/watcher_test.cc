@@ -12,25 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder, the working folder while the test runs, removed after.
-struct Folder {
-  fs::path root, before;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "txmake-watch-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    before = fs::current_path();
-    fs::current_path(root);
-  }
-  ~Folder() {
-    fs::current_path(before);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
 
 void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
 
@@ -67,7 +53,7 @@ TEST(FolderOf, SplitsAtTheLastSlash) {
 }
 
 TEST(Watcher, EverySaveOfAnEditorCountsAndOtherFilesInTheFolderDoNot) {
-  Folder folder;
+  TempDir dir;
   fs::create_directory("src");
   struct Case {
     const char* what;
@@ -94,7 +80,7 @@ TEST(Watcher, EverySaveOfAnEditorCountsAndOtherFilesInTheFolderDoNot) {
 }
 
 TEST(Watcher, FilesOfOneFolderShareOneWatchAndEachIsNamedAsAskedFor) {
-  Folder folder;
+  TempDir dir;
   fs::create_directory("src");
   Watcher watcher;
   std::string error;
@@ -111,7 +97,7 @@ TEST(Watcher, FilesOfOneFolderShareOneWatchAndEachIsNamedAsAskedFor) {
 }
 
 TEST(Watcher, AFileInAFolderNotYetMadeIsSeenWhenTheFolderComes) {
-  Folder folder;
+  TempDir dir;
   EXPECT_EQ(changes_after({"new/deep/a.c"}, [] { fs::create_directory("new"); }), std::vector<std::string>{"new"});
   // Once the folder is there, the file itself is watched.
   Watcher watcher;
@@ -126,8 +112,19 @@ TEST(Watcher, AFileInAFolderNotYetMadeIsSeenWhenTheFolderComes) {
   close_watcher(watcher);
 }
 
+TEST(Watcher, ASymbolicLinkIsWatchedWhereItLeadsToo) {
+  TempDir dir;
+  fs::create_directory("lib");
+  fs::create_directory("src");
+  write("lib/util.c", "");
+  fs::create_symlink("../lib/util.c", "src/util.c");
+  EXPECT_EQ(changes_after({"src/util.c"}, [] { write("lib/util.c", "int u;\n"); }),
+            std::vector<std::string>{"src/util.c"});
+  EXPECT_EQ(changes_after({"src/util.c"}, [] { fs::remove("src/util.c"); }), std::vector<std::string>{"src/util.c"});
+}
+
 TEST(Watcher, AFolderNoLongerAskedForWakesNothing) {
-  Folder folder;
+  TempDir dir;
   fs::create_directory("old");
   fs::create_directory("new");
   Watcher watcher;
@@ -145,7 +142,7 @@ TEST(Watcher, AFolderNoLongerAskedForWakesNothing) {
 }
 
 TEST(Watcher, ABurstEndsOneWaitOnceItIsQuiet) {
-  Folder folder;
+  TempDir dir;
   Watcher watcher;
   std::string error;
   ASSERT_TRUE(open_watcher(watcher, error)) << error;
@@ -161,7 +158,7 @@ TEST(Watcher, ABurstEndsOneWaitOnceItIsQuiet) {
 }
 
 TEST(Watcher, AfterAnOverflowOfTheQueueOnlyFilesThatDifferCount) {
-  Folder folder;
+  TempDir dir;
   long queue_limit = 0;
   if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
     if (std::fscanf(f, "%ld", &queue_limit) != 1) queue_limit = 0;
@@ -203,7 +200,7 @@ int no_permission(int, const char*, uint32_t) {
 }  // namespace
 
 TEST(Watcher, LimitsAndRefusalsAreErrorsThatSayWhatToDo) {
-  Folder folder;
+  TempDir dir;
   fs::create_directory("src");
   {
     Watcher watcher;
