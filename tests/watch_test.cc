@@ -546,6 +546,26 @@ TEST(Watch, NoLineWithoutATerminal) {
   close(err[0]);
 }
 
+// A reader of standard output that goes away ends the watch at the next
+// build, with status 1 and the word on standard error, instead of building
+// for no one.
+TEST(Watch, AReaderThatGoesAwayEndsTheWatch) {
+  Sandbox box;
+  lay_out_fresh(box, 0);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = start_watch(box, out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  ASSERT_TRUE(watches(pid));
+  close(out[0]);
+  date(box.work / "a.c", 100);
+  EXPECT_EQ(exit_status(pid), 1);
+  EXPECT_EQ(read_all(err[0]), "txmake: standard output could not be written\n");
+  close(err[0]);
+}
+
 // Ctrl-Z in the wait stops txmake; a change made while it is stopped is
 // built once fg has continued it. Ctrl-Z while the command after "--" runs
 // stops the command with txmake, and fg continues both.

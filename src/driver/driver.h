@@ -71,5 +71,6 @@ void clean_build_files(RunState& state);
 // build that succeeds it runs line.command, if any. Each build prints what
 // it alone would print; between builds one line on standard error, when
 // that is a terminal. Returns the exit status: 130 after an interrupt, 1
-// when inotify cannot be had.
-int watch_and_build(const Console& settings, const CommandLine& line, int argc, const char* const* argv);
+// when inotify cannot be had or standard output can no longer be written
+// (settings.out.failed is then set).
+int watch_and_build(Console& settings, const CommandLine& line, int argc, const char* const* argv);

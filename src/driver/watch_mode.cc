@@ -82,7 +82,7 @@ std::string changed_text(const Console& console, const std::vector<std::string>&
 
 }  // namespace
 
-int watch_and_build(const Console& settings, const CommandLine& line, int argc, const char* const* argv) {
+int watch_and_build(Console& settings, const CommandLine& line, int argc, const char* const* argv) {
   // The build's arguments: all but --watch and the command.
   std::vector<const char*> build_args;
   build_args.push_back(argc > 0 && argv[0] ? argv[0] : "txmake");
@@ -107,6 +107,11 @@ int watch_and_build(const Console& settings, const CommandLine& line, int argc, 
     console.one_file = settings.one_file;
     console.progress = settings.progress;
   };
+  // What main says at the end: output that could not be written.
+  auto note_lost = [&](const RunState& state) {
+    settings.out.failed = settings.out.failed || state.messages.console.out.failed;
+    settings.err.failed = settings.err.failed || state.messages.console.err.failed;
+  };
   RunState own;
   fresh_state(own);
   Console& console = own.messages.console;
@@ -115,7 +120,9 @@ int watch_and_build(const Console& settings, const CommandLine& line, int argc, 
     // Nothing to watch: one ordinary run.
     RunState state;
     fresh_state(state);
-    return run_txmake(state, build_argc, build_args.data());
+    int status = run_txmake(state, build_argc, build_args.data());
+    note_lost(state);
+    return status;
   }
   Watcher watcher;
   std::string error;
@@ -136,9 +143,13 @@ int watch_and_build(const Console& settings, const CommandLine& line, int argc, 
       state.watched = &files;
       status = run_txmake(state, build_argc, build_args.data());
       read = state.makefiles;
+      note_lost(state);
       // Ctrl-C reached a tool alone (its shell was killed by it): that too
       // ends the loop.
       if (interrupted(state.interrupt)) return status;
+      // Nobody reads what the builds print (a pipe whose reader went away):
+      // watching on would build for no one.
+      if (state.messages.console.out.failed) return status;
     }
     if (note_interrupt(own)) return interrupt_exit_status(own.interrupt);
     if (status == 0 && !command.empty()) {
