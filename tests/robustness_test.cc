@@ -378,3 +378,32 @@ TEST(Robustness, AToolThatCannotBeStartedSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// txmake under a make's jobserver, killed with SIGKILL while it holds three
+// of its tokens: its guard gives them back, so the make above loses none.
+TEST(Robustness, TheGuardGivesBackTheJobserverTokens) {
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\nb.c\nc.c\nd.c\n");
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) box.write(name, "");
+  std::string calls = (box.root / "calls").string();
+  std::string all = "txcc:a.c txcc:b.c txcc:c.c txcc:d.c";
+  int status = -1;
+  std::string out = run_in(
+      box,
+      until + "mkfifo ../jp && exec 3<>../jp && printf '+++' >&3\n"
+              "MAKEFLAGS=' -j4 --jobserver-auth=fifo:" + (box.root / "jp").string() + "' STANDIN_CALLS='" + calls +
+          "' STANDIN_TRACK=1 STANDIN_GATHER='txcc:a.c=4 txcc:b.c=4 txcc:c.c=4 txcc:d.c=4' "
+          "STANDIN_SIGNAL='txcc:a.c=WAIT txcc:b.c=WAIT txcc:c.c=WAIT txcc:d.c=WAIT' PATH='" + box.bin.string() +
+          "':$PATH '" + TXMAKE_BINARY + "' -c -j4 p > ../out 2>&1 & t=$!\n"
+          "until_ '[ -f " + calls + ".pids ] && [ $(wc -l < " + calls + ".pids) -ge 4 ]'\n"
+          "exec 2>/dev/null; kill -KILL $t; wait $t; echo \"status=$?\"\n"
+          "echo \"tokens=$(timeout 10 dd bs=1 count=3 <&3 2>/dev/null)\"",
+      &status);
+  EXPECT_EQ(out, "status=137\ntokens=+++\n") << read_file(box.root / "out") << box.calls();
+  EXPECT_EQ(box.waiting_processes().size(), 4u);
+  EXPECT_TRUE(processes_gone(box.waiting_processes()));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "process/tool_groups.h"
 
 extern char** environ;
 
@@ -12,6 +13,7 @@ void set_up_jobserver(RunState& state) {
   std::string warning;
   if (flags && join_jobserver(state.jobserver, flags, warning)) {
     state.jobserver_active = true;
+    guard_jobserver(state.jobserver.write_fd);
     // -j alone: as many as the make above gives.
     if (!options.jobs_number) state.jobs_from_jobserver = job_ceiling();
     return;
@@ -20,6 +22,7 @@ void set_up_jobserver(RunState& state) {
   int jobs = options.jobs;
   if (jobs <= 1 || !create_jobserver(state.jobserver, jobs - 1, flags ? flags : "")) return;
   state.jobserver_active = true;
+  guard_jobserver(state.jobserver.write_fd);
   // The tools get txmake's environment with MAKEFLAGS naming the new server.
   for (char** entry = environ; *entry; ++entry) {
     if (std::strncmp(*entry, "MAKEFLAGS=", 10) != 0) state.tool_environment_text.emplace_back(*entry);

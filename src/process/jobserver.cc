@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "process/tool_groups.h"
+
 namespace {
 
 // make's words: separated by blanks, a backslash keeps the next character in
@@ -252,6 +254,7 @@ bool try_take_token(Jobserver& js) {
   }
   if (n != 1) return false;
   js.held.push_back(byte);
+  note_token_taken(byte);
   return true;
 }
 
@@ -259,6 +262,7 @@ void give_token(Jobserver& js) {
   if (js.held.empty()) return;
   // A token that cannot be written back is lost for good; there is no one
   // to hand it to.
+  note_token_given();
   write_byte(js.write_fd, js.held.back());
   js.held.pop_back();
 }

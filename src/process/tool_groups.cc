@@ -33,6 +33,9 @@ struct GroupList {
   // 0: free; -1: a start under way whose process has not written its pid
   // yet; else that pid, also the tool's group once it has left txmake's.
   std::atomic<pid_t> starts[most_starts];
+  // The jobserver's tokens that txmake holds, in the order taken.
+  std::atomic<int> token_count;
+  std::atomic<char> tokens[most_groups];
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the list is shared between processes");
@@ -49,6 +52,7 @@ std::atomic<bool> suspending{false};
 volatile std::sig_atomic_t suspends = 0;
 
 int lifeline = -1;  // the write end of the guard's pipe, never written: its close tells the guard
+int jobserver_fd = -1;
 bool guard_tried = false;
 
 void pause_briefly() {
@@ -58,8 +62,11 @@ void pause_briefly() {
 
 // The guard: a fork of txmake that waits for the end of its pipe. It uses
 // nothing but system calls, since txmake may have had threads when it forked.
-[[noreturn]] void guard(int fd, int notes, const GroupList& groups) {
+[[noreturn]] void guard(int fd, int notes, int tokens_fd, const GroupList& groups) {
   setpgid(0, 0);  // out of txmake's group: a kill of that group misses it
+  // Kept apart from the descriptors rearranged below.
+  if (notes >= 0) notes = fcntl(notes, F_DUPFD, 10);
+  if (tokens_fd >= 0) tokens_fd = fcntl(tokens_fd, F_DUPFD, 10);
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) signal(sig, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
   sigset_t none;
@@ -73,19 +80,34 @@ void pause_briefly() {
     dup2(fd, 3);
     fd = 3;
   }
-  if (notes >= 0 && notes != 4) {
-    dup2(notes, 4);
-    notes = 4;
+  int next = 4;
+  if (notes >= 0) {
+    if (notes != next) dup2(notes, next);
+    notes = next++;
   }
-  if (close_range(5, ~0U, 0) != 0) {
-    for (int other = 5; other < 1024; ++other) ::close(other);
+  if (tokens_fd >= 0) {
+    dup2(tokens_fd, next);
+    tokens_fd = next++;
+  }
+  // Nothing else stays open, least of all the write end of fd's pipe.
+  unsigned first_closed = static_cast<unsigned>(next);
+  if (close_range(first_closed, ~0U, 0) != 0) {
+    for (int other = static_cast<int>(first_closed); other < 1024; ++other) ::close(other);
   }
   char byte;
   ssize_t n;
   do {
     n = ::read(fd, &byte, 1);
   } while (n > 0 || (n < 0 && errno == EINTR));
-  // txmake is gone. End its tools as it would have: SIGTERM, SIGCONT for
+  // txmake is gone. Its jobserver tokens go back first, for the make above
+  // it.
+  int held = std::min(groups.token_count.load(), most_groups);
+  for (int i = 0; i < held && tokens_fd >= 0; ++i) {
+    char token = groups.tokens[i].load();
+    while (::write(tokens_fd, &token, 1) < 0 && errno == EINTR) {
+    }
+  }
+  // End its tools as it would have: SIGTERM, SIGCONT for
   // those that are stopped, and SIGKILL for what is left after two seconds.
   // A start that was under way may have a process that has not left
   // txmake's group yet, or not written its pid: the process is signalled as
@@ -149,7 +171,7 @@ void start_guard() {
   GroupList* groups = new (shared) GroupList();
   int notes = in_flight_notes();
   pid_t pid = fork();
-  if (pid == 0) guard(pipe_fds[0], notes, *groups);
+  if (pid == 0) guard(pipe_fds[0], notes, jobserver_fd, *groups);
   // Out of txmake's group before any tool starts, whenever the guard itself
   // gets to it: a kill of that group must not reach it.
   if (pid > 0) setpgid(pid, pid);
@@ -205,6 +227,22 @@ void add_tool_group(pid_t group) {
     groups->groups[count].store(group, std::memory_order_relaxed);
     groups->count.store(count + 1, std::memory_order_release);
   }
+}
+
+void guard_jobserver(int write_fd) { jobserver_fd = write_fd; }
+
+void note_token_taken(char token) {
+  GroupList* groups = list.load();
+  int count = groups->token_count.load(std::memory_order_relaxed);
+  if (count >= most_groups) return;
+  groups->tokens[count].store(token, std::memory_order_relaxed);
+  groups->token_count.store(count + 1, std::memory_order_release);
+}
+
+void note_token_given() {
+  GroupList* groups = list.load();
+  int count = groups->token_count.load(std::memory_order_relaxed);
+  if (count > 0) groups->token_count.store(count - 1, std::memory_order_release);
 }
 
 std::atomic<pid_t>* take_start_cell() {

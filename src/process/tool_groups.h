@@ -34,6 +34,16 @@ void give_back_start_cell(std::atomic<pid_t>* cell);
 void prepare_tool_groups();
 void remove_tool_group(pid_t group);
 
+// The jobserver's write end, which the guard keeps so that it can give back
+// the tokens txmake holds when txmake is killed. Set before the first tool
+// starts; -1 (the default) for none.
+void guard_jobserver(int write_fd);
+// Each token txmake takes and gives back, so that the guard knows them. A
+// token is noted gone before it is written back: a kill in between loses it
+// rather than adding one.
+void note_token_taken(char token);
+void note_token_given();
+
 // Stops every tool group and then txmake itself; returns once txmake is
 // continued, after continuing every group.
 void suspend_with_tools();
