@@ -200,6 +200,13 @@ TEST(WrapperLink, OptionTable) {
        "txlink: note: -no-such is not in the option table: given to the compiler as it is (a ^ before a letter "
        "gives it in upper case)\n"},
       {Tools::host, "a.o -static -o prog ", 2, "", "txlink: option -static after the objects\n"},
+      // Names are words as they are: nothing in them is run, expanded or globbed.
+      {Tools::host, "a.o $(touch$IFS../ran) `x` it's \"q\" \\b *.c -l m -o prog ", 0,
+       "[-o][prog][a.o][$(touch$IFS../ran)][`x`][it's][\"q\"][\\b][*.c][-lm]\n", ""},
+      {Tools::host, "a.o -o prog extra ", 2, "", "txlink: unexpected extra after the output name\n"},
+      {Tools::host, "-m -l m -o prog ", 2, "", "txlink: no object files in link.tmp\n"},
+      {Tools::host, "a.o -l m -x -o prog ", 2, "", "txlink: unknown option -x\n"},
+      {Tools::host, "a.o -l m", 2, "", "txlink: no output name after -o in link.tmp\n"},
       {Tools::toolchain, "-m a.o -l sim6502.lib -o prog ", 0,
        "[-t][sim6502][-m][prog.map][-o][prog][a.o][sim6502.lib]\n", ""},
       {Tools::toolchain, "-static a.o -o prog ", 2, "", "txlink: unknown option -static\n"},
@@ -210,11 +217,27 @@ TEST(WrapperLink, OptionTable) {
     Ran ran = w.run("TXLINK_CC=record", "txlink -f link.tmp");
     EXPECT_EQ(ran.status, c.status) << c.link_file << ran.err;
     EXPECT_EQ(ran.args, c.args) << c.link_file;
+    EXPECT_FALSE(fs::exists(w.box.root / "ran")) << c.link_file;
     EXPECT_TRUE(ran.err.starts_with(c.err)) << c.link_file << ": " << ran.err;
     if (!*c.err) {
       EXPECT_EQ(ran.err, "") << c.link_file;
     }
   }
+}
+
+// A link of many objects: each one argument, in order.
+TEST(WrapperLink, ManyObjects) {
+  Wrappers w(Tools::host);
+  std::string file, expected = "[-o][prog]";
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "src/d" + std::to_string(i % 16) + "/f" + std::to_string(i) + ".o";
+    file += name + " ";
+    expected += "[" + name + "]";
+  }
+  w.box.write("link.tmp", file + "-l m -o prog ");
+  Ran ran = w.run("TXLINK_CC=record", "txlink -f link.tmp");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(ran.args == expected + "[-lm]\n") << ran.args.substr(0, 200);
 }
 
 // [globallink] options through txmake and a real link: a static program that
@@ -316,6 +339,14 @@ TEST(WrapperLaunchers, MissingOneNamesItsPackage) {
   fs::create_directories(w.box.root / "path");
   fs::copy_file(w.box.root / "stand-ins" / "record", w.box.root / "path" / "gcc");
   fs::copy_file(w.box.root / "stand-ins" / "record", w.box.root / "path" / "cc");
+  for (const char* tool : {"awk"}) {  // txlink reads its file with it
+    std::string found;
+    for (const char* folder : {"/usr/bin/", "/bin/"}) {
+      if (found.empty() && fs::exists(std::string(folder) + tool)) found = std::string(folder) + tool;
+    }
+    ASSERT_FALSE(found.empty()) << tool;
+    fs::create_symlink(found, w.box.root / "path" / tool);
+  }
   for (const Case& c : cases) {
     Ran ran = w.run(std::string(c.env) + " PATH='" + (w.box.root / "path").string() + "'", c.command);
     EXPECT_EQ(ran.status, 127) << c.env;

@@ -292,32 +292,58 @@ tx_step() {
 # tx_read_link_file FILE: reads the linker's arguments as txmake writes them,
 #   [options] objects... [-l libraries...] -o output
 # calling tx_link_option for each option, and sets objs and libs (lists for
-# eval "set -- ...", ^ marks resolved in libraries) and out.
+# eval "set -- ...", ^ marks resolved in libraries) and out. One awk run
+# takes the file apart and prints each word quoted, never building a string
+# an object at a time, so that a link of many thousands of objects costs
+# about what the file's length does (the shell's read takes a byte a call,
+# and its loops copy a growing list once a word).
 tx_read_link_file() {
   [ -r "$1" ] || { printf '%s: cannot read %s\n' "$tool" "$1" >&2; exit 1; }
-  objs=
-  libs=
-  out=
-  part=objects
-  # One read of the whole file, split at blanks and newlines.
-  link_text=
-  while IFS= read -r link_line || [ -n "$link_line" ]; do
-    link_text="$link_text $link_line"
-  done < "$1"
-  for word in $link_text; do
-    case $part,$word in
-      objects,-l) part=libraries ;;
-      objects,-o | libraries,-o) part=output ;;
-      objects,-*) [ -z "$objs" ] || tx_usage "option $word after the objects"; tx_link_option "$word" ;;
-      libraries,-*) tx_usage "unknown option $word" ;;
-      objects,*) tx_quote "$word"; objs="$objs $quoted" ;;
-      libraries,*) tx_marks "$word"; tx_quote "$marked"; libs="$libs $quoted" ;;
-      output,*) out=$word; part=done ;;
-      done,*) tx_usage "unexpected $word after the output name" ;;
-    esac
+  link_file_name=$1
+  link_code=$(LC_ALL=C awk '
+    # q: the word in single quotes for the shell; dq: text for inside "...".
+    function q(word) { gsub(/\047/, "\047\\\047\047", word); return "\047" word "\047" }
+    function dq(text) { gsub(/[\\"$`]/, "\\\\&", text); return text }
+    function fail(message) { printf "tx_usage %s\n", q(message); exit }
+    { for (i = 1; i <= NF; i++) words[++count] = $i }
+    END {
+      part = "objects"
+      objects = 0
+      for (i = 1; i <= count; i++) {
+        word = words[i]
+        if (part == "objects" && word == "-l") part = "libraries"
+        else if ((part == "objects" || part == "libraries") && word == "-o") part = "output"
+        else if (part == "objects" && word ~ /^-/) {
+          if (objects) fail("option " word " after the objects")
+          kind[i] = "option"
+        }
+        else if (part == "libraries" && word ~ /^-/) fail("unknown option " word)
+        else if (part == "objects") { kind[i] = "object"; objects++ }
+        else if (part == "libraries") kind[i] = "library"
+        else if (part == "output") { output = i; part = "done" }
+        else fail("unexpected " word " after the output name")
+      }
+      if (!output) { print "tx_usage \"no output name after -o in $link_file_name\""; exit }
+      if (!objects) { print "tx_usage \"no object files in $link_file_name\""; exit }
+      printf "set --"
+      for (i = 1; i <= count; i++) if (kind[i] == "option") printf " %s", q(words[i])
+      printf "; objs=\""
+      for (i = 1; i <= count; i++) if (kind[i] == "object") printf " %s", dq(q(words[i]))
+      printf "\"; link_libs=\""
+      for (i = 1; i <= count; i++) if (kind[i] == "library") printf " %s", dq(q(words[i]))
+      printf "\"; out=%s\n", q(words[output])
+    }' < "$1") || exit 1
+  eval "$link_code"
+  for word do
+    tx_link_option "$word"
   done
-  [ -n "$out" ] || tx_usage "no output name after -o in $1"
-  [ -n "$objs" ] || tx_usage "no object files in $1"
+  libs=
+  eval "set -- $link_libs"
+  for word do
+    tx_marks "$word"
+    tx_quote "$marked"
+    libs="$libs $quoted"
+  done
 }
 
 # tx_unset_names: a note for each $name (a lower-case name) in the command
