@@ -600,7 +600,7 @@ TEST(Watch, CtrlZStopsTheWatchAndFgGoesOn) {
 // limit it met and how to raise it, and exits 1 instead of watching too
 // little. The limit is the machine's, shared with every other test that
 // runs at the same time, so this runs only where asked for
-// (TXMAKE_TEST_INOTIFY_LIMIT=1, as CI does) and as root, and the limit is
+// (TXMAKE_TEST_INOTIFY_LIMIT=1, as CI does, alone after the suite) and as root, and the limit is
 // put back as soon as txmake has ended, also when the test fails. The same
 // error through a refused watch, without touching the machine, is a test of
 // the watcher (src/watch/watcher_test.cc).
