@@ -340,13 +340,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "first ninja build failed in %s\n", dir.c_str());
       return 1;
     }
+    // The same tree again, built by txmake, so that every object carries its
+    // build record.
+    fs::path recorded = base / ("noop-records-" + std::to_string(n));
+    generate(recorded, n);
+    if (run({txmake, "-j" + std::to_string(cores), "-k", "project"}, recorded).status != 0) {
+      std::fprintf(stderr, "first txmake build failed in %s\n", recorded.c_str());
+      return 1;
+    }
     std::vector<Tool> tools = {
         {"txmake -c -k", {txmake, "-c", "-k", "project"}},
+        {"txmake -c -k records", {txmake, "-c", "-k", "project"}, recorded},
         {"txmake -c", {txmake, "-c", "project"}},
         // A dry run of every source (-f) in the same tree: the same probe,
         // and a line for each.
         {"txmake -n -f -c -k", {txmake, "-n", "-f", "-c", "-k", "project"}},
         {"floor", {floor, "stat", "sources.list"}},
+        {"floor threads", {floor, "stat-threads", "sources.list"}},
         {"floor+delete", {floor, "stat-delete", "sources.list"}},
         {"ninja", {"ninja"}},
         {"make -s", {"make", "-s"}},
@@ -354,8 +364,10 @@ int main(int argc, char** argv) {
     fs::remove(dir / "txmakecomp.log");
     fs::remove(dir / "txmakelink.log");
     auto stamp = fs::last_write_time(dir / "out.bin");
+    fs::remove(recorded / "txmakecomp.log");
     Results r = measure(tools, dir, rounds, 1, nullptr);
-    if (fs::last_write_time(dir / "out.bin") != stamp || fs::exists(dir / "txmakecomp.log")) {
+    if (fs::last_write_time(dir / "out.bin") != stamp || fs::exists(dir / "txmakecomp.log") ||
+        fs::exists(recorded / "txmakecomp.log")) {
       std::fprintf(stderr, "a no-op run built something in %s\n", dir.c_str());
       return 1;
     }
@@ -363,6 +375,10 @@ int main(int argc, char** argv) {
     print_tools(scenario, tools, r);
     ratio_lines.push_back(ratio_line(scenario, r, "txmake -c -k", "floor", "ninja", "make -s"));
     ratio_lines.push_back(ratio_line(scenario, r, "txmake -c", "floor+delete", "ninja", "make -s"));
+    std::snprintf(line, sizeof line, "%-14s %-13s %.2fx floor threads; with records on every object %.3fx without",
+                  scenario.c_str(), "txmake -c -k:", paired_ratio(r, "txmake -c -k", "floor threads"),
+                  paired_ratio(r, "txmake -c -k records", "txmake -c -k"));
+    ratio_lines.push_back(line);
     std::snprintf(line, sizeof line, "%-14s %-13s %.2fx txmake -c -k", scenario.c_str(), "dry run -n -f:",
                   paired_ratio(r, "txmake -n -f -c -k", "txmake -c -k"));
     ratio_lines.push_back(line);
@@ -371,6 +387,7 @@ int main(int argc, char** argv) {
                   paired_ratio(r, "floor", "ninja"));
     ratio_lines.push_back(line);
     fs::remove_all(dir);
+    fs::remove_all(recorded);
   }
 
   if (deps_size > 0) {

@@ -7,6 +7,9 @@
 //   stat-deps:   the same as stat, then read the source's dependency file
 //                (its first-dot name with suffix d) in one open and read,
 //                and stat every distinct name in it but the source once
+//   stat-threads: the calls of stat, made over as many threads as txmake's
+//                probe uses for that many sources, in blocks as it takes
+//                them
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,15 +22,45 @@
 #include <unistd.h>
 #include <vector>
 
+#include "plan/probe_pool.h"
+
+namespace {
+
+// open, close, stat the source, stat its object: each source's calls.
+bool fresh_by_stat(const std::string& source, std::string& object) {
+  int fd = open(source.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  close(fd);
+  struct stat s, o;
+  stat(source.c_str(), &s);
+  object.assign(source, 0, source.find('.') + 1).append("o");
+  return stat(object.c_str(), &o) == 0 && o.st_mtime > s.st_mtime;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: txmake_floor stat|stat-delete|build|stat-deps LIST\n");
+    std::fprintf(stderr, "usage: txmake_floor stat|stat-delete|build|stat-deps|stat-threads LIST\n");
     return 2;
   }
   std::string mode = argv[1];
   std::ifstream list(argv[2]);
   std::vector<std::string> sources;
   for (std::string line; std::getline(list, line);) sources.push_back(line);
+
+  if (mode == "stat-threads") {
+    unsigned threads = probe_threads(sources.size());
+    size_t block = sources.size() / (size_t{threads} * 4);
+    std::vector<size_t> fresh(threads, 0);
+    run_blocks(sources.size(), block == 0 ? 1 : block, threads, [&](unsigned thread, size_t first, size_t end) {
+      std::string object;
+      for (size_t i = first; i < end; ++i) fresh[thread] += fresh_by_stat(sources[i], object);
+    });
+    size_t all = 0;
+    for (size_t n : fresh) all += n;
+    return all == sources.size() ? 0 : 1;
+  }
 
   std::string object, intermediate, command, link_args, depfile, buffer;
   // Names in dependency files, stat'ed once.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 
 #include "sandbox.h"
 #include "test_files.h"
@@ -686,6 +687,39 @@ TEST(DerivedNames, SourcesFromAnotherFolderCompileToTheirOwnObjects) {
     std::filesystem::remove(box.root / "calls");
     EXPECT_EQ(run_txmake_in(box, {jobs, "-c", "p"}).status, 0);
     EXPECT_EQ(box.calls(), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same on the host toolchain, whose wrappers derive the object's name as
+// txmake does: each ../zlib source compiles to its own object, which links.
+TEST(DerivedNames, SourcesFromAnotherFolderOnTheHostToolchain) {
+  NEED("cc");
+  Sandbox box{Tools::host};
+  box.write("p.m",
+            "[compile]\n../zlib/adler32.c\n../zlib/crc32.c\n../zlib/zutil.c\n./main.c\n"
+            "[link]\n../zlib/adler32.o ../zlib/crc32.o ../zlib/zutil.o ./main.o\n[output]\nprog\n");
+  box.write("../zlib/adler32.c", "int adler32(void) { return 1; }\n");
+  box.write("../zlib/crc32.c", "int crc32(void) { return 2; }\n");
+  box.write("../zlib/zutil.c", "int zutil(void) { return 4; }\n");
+  box.write("main.c",
+            "int adler32(void); int crc32(void); int zutil(void);\n"
+            "int main(void) { return adler32() + crc32() + zutil(); }\n");
+  for (const char* jobs : {"-j1", "-j2"}) {
+    SCOPED_TRACE(jobs);
+    RunResult result = run_txmake_in(box, {jobs, "-f", "p"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    for (const char* object : {"../zlib/adler32.o", "../zlib/crc32.o", "../zlib/zutil.o", "main.o"}) {
+      EXPECT_TRUE(std::filesystem::exists(box.work / object)) << object;
+    }
+    EXPECT_FALSE(std::filesystem::exists(box.root / ".o"));
+    int status = -1;
+    run_in(box, "./prog", &status);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7);
   }
 }
 

@@ -340,3 +340,43 @@ TEST(RecordFileSystem, WithoutUserAttributesTheTimesDecide) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host toolchain (the system's C compiler) over examples/native: an
+// option changed in the makefile rebuilds every compile, its dependency
+// files notwithstanding, and the program shows the new option; the next run
+// compiles nothing.
+TEST(RecordHostToolchain, ChangedOptionRebuildsEveryCompileAndThenNothing) {
+  NEED("cc");
+  Sandbox box{Tools::host};
+  box.copy_in(NATIVE_EXAMPLE_DIR);
+  RunResult built = run_txmake_in(box, {"native"});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  for (const char* object : {"src/main.o", "src/stats.o", "src/table.o", "src/sum_pair.o"}) {
+    EXPECT_TRUE(record_of(box, object).starts_with("txmake 1 ")) << object;
+  }
+  RunResult none = run_txmake_in(box, {"--explain", "native"});
+  EXPECT_EQ(none.err, "");
+  std::string makefile = read_file(box.work / "native.mak");
+  ASSERT_NE(makefile.find("-dversion=2"), std::string::npos);
+  makefile.replace(makefile.find("-dversion=2"), 11, "-dversion=3");
+  save_as_editor(box, "native.mak", makefile);
+  RunResult changed = run_txmake_in(box, {"-d", "--explain", "native"});
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.err,
+            "txmake: explain: src/main.c: the command changed\n"
+            "txmake: explain: src/stats.c: the command changed\n"
+            "txmake: explain: src/table.c: the command changed\n");
+  for (const char* source : {"src/main.c", "src/stats.c", "src/table.c"}) {
+    EXPECT_NE(changed.out.find(std::string("compile: ") + source + "\n"), std::string::npos) << source;
+  }
+  EXPECT_EQ(changed.out.find("assemble: "), std::string::npos) << "the assembler's options did not change";
+  int status = -1;
+  EXPECT_NE(run_in(box, "./stats", &status).find("(example version 3)"), std::string::npos);
+  RunResult again = run_txmake_in(box, {"-d", "--explain", "native"});
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out.find("compile: "), std::string::npos) << again.out;
+}
+
+}  // namespace
