@@ -546,6 +546,27 @@ TEST(Watch, NoLineWithoutATerminal) {
   close(err[0]);
 }
 
+// SIGTERM to txmake alone while the command runs: the command is ended
+// too, and txmake exits 143.
+TEST(Watch, SigtermDuringTheCommandEndsItAndTheWatch) {
+  Watch watch;
+  watch.box.write("p.mak", project);
+  watch.box.write("a.c", "");
+  watch.box.write("b.c", "");
+  watch.start({"--watch", "-c", "p", "--", "sh", "-c",
+               "cut -d\" \" -f1,22 /proc/$$/stat >> \"$ROOT/calls.pids\"; echo begun > \"$ROOT/started\"; "
+               "exec sleep 300"});  // longer than the alarm that ends a txmake that waits for it
+  ASSERT_EQ(wait_until_begun(watch), "begun\n");
+  std::vector<ProcessId> command = watch.box.waiting_processes();
+  ASSERT_EQ(command.size(), 1u);
+  kill(watch.pid, SIGTERM);
+  int status = 0;
+  waitpid(watch.pid, &status, 0);
+  watch.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  EXPECT_EQ(watch.status, 143);
+  EXPECT_TRUE(processes_gone(command));
+}
+
 // A reader of standard output that goes away ends the watch at the next
 // build, with status 1 and the word on standard error, instead of building
 // for no one.

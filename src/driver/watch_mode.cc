@@ -63,8 +63,17 @@ void run_after_build(Console& console, const std::vector<const char*>& command) 
     flush_out(console);
     return;
   }
+  // Ctrl-C and Ctrl-\ at the terminal reach the command as they reach
+  // txmake; SIGTERM and SIGHUP sent to txmake alone are passed on, so that
+  // txmake ends when it is told to.
+  bool passed_on = false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int sig = first_interrupt_signal();
+    if (!passed_on && (sig == SIGTERM || sig == SIGHUP)) {
+      kill(pid, sig);
+      passed_on = true;
+    }
   }
 }
 
