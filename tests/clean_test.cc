@@ -53,11 +53,9 @@ const std::string removed_lines =
     "clean: txmake.tmp\nclean: demo.elf\n";
 
 const Row rows[] = {
-    {"with_d_each_removed_file_is_named", built, {"-d", "--clean", "p"}, removed_lines,
-     "txmake: 13 files removed\n", sources_left},
+    {"with_d_each_removed_file_is_named", built, {"-d", "--clean", "p"}, removed_lines, "", sources_left},
     {"without_d_only_the_count", built, {"--clean", "p"}, "", "txmake: 13 files removed\n", sources_left},
-    {"n_lists_and_removes_nothing", built, {"-n", "--clean", "p"}, removed_lines,
-     "txmake: 13 files would be removed\n", everything},
+    {"n_lists_and_removes_nothing", built, {"-n", "--clean", "p"}, removed_lines, "", everything},
     {"nothing_to_remove", {{"p.mak", project}, {"main.c", ""}}, {"--clean", "p"}, "", "txmake: 0 files removed\n",
      {"main.c", "p.mak"}},
     {"one_file", {{"p.mak", "[compile]\nmain.c\n"}, {"main.c", ""}, {"main.o", ""}}, {"--clean", "p"}, "",
@@ -67,7 +65,7 @@ const Row rows[] = {
     {"a_makefile_or_source_under_a_derived_name_stays",
      {{"main.d", "[compile]\nmain.c\nlib/util.c\n"}, {"main.c", ""}, {"main.o", ""}, {"lib/util.c", ""},
       {"lib/util.o", "->util.c"}},
-     {"-d", "--clean", "main.d"}, "clean: main.o\n", "txmake: 1 file removed\n",
+     {"-d", "--clean", "main.d"}, "clean: main.o\n", "",
      {"lib/util.c", "lib/util.o", "main.c", "main.d=[compile]\nmain.c\nlib/util.c\n"}},
     {"a_makefile_error_removes_nothing", {{"p.mak", "[compile]\nmain.c\n[objects]\n"}, {"main.o", ""}},
      {"--clean", "p"}, "\nERROR: Block type 'objects' is not valid\n",

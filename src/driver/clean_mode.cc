@@ -65,6 +65,6 @@ void clean_build_files(RunState& state) {
     ++removed;
     if (dry || state.options.display) write_out(console, {"clean: ", name, "\n"});
   }
-  std::string count = std::to_string(removed) + (removed == 1 ? " file" : " files");
-  write_err(console, "txmake: " + count + (dry ? " would be removed\n" : " removed\n"));
+  if (dry || state.options.display) return;  // the lines say it all
+  write_err(console, "txmake: " + std::to_string(removed) + (removed == 1 ? " file removed\n" : " files removed\n"));
 }

@@ -60,8 +60,9 @@ void clean_up(RunState& state);
 // compared. Nothing whose name is not derived from a listed entry.
 std::vector<std::string> files_to_clean(Disk& disk, const RunState& state);
 
-// Removes them (with -n, removes nothing), one "clean: NAME" line on
-// standard output for each with -d or -n, and the count on standard error.
+// Removes them: with -d one "clean: NAME" line on standard output for each,
+// otherwise their count on standard error; with -n removes nothing and
+// prints the lines.
 // After a makefile error nothing is removed.
 void clean_build_files(RunState& state);
 
