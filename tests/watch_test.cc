@@ -350,6 +350,25 @@ TEST(Watch, EachKindOfChangeGivesOneBuild) {
   }
 }
 
+// An unknown option is warned of once, by the first build, not again by
+// each build after it.
+TEST(Watch, AnUnknownOptionIsWarnedOfOnce) {
+  Watch watch;
+  watch.box.write("p.mak", project);
+  watch.box.write("a.c", "int a;\n");
+  watch.box.write("b.c", "int b;\n");
+  watch.start({"--watch", "-c", "--explian", "p"});
+  ASSERT_TRUE(watch.wait_for(watching)) << watch.screen;
+  std::ofstream(watch.box.work / "a.c") << "int a2;\n";
+  date(watch.box.work / "a.c", 100);
+  ASSERT_TRUE(watch.wait_for(watching, 2)) << watch.screen;
+  const std::string warning = "txmake: warning: unknown option --explian ignored; did you mean --explain?";
+  size_t first = watch.screen.find(warning);
+  ASSERT_NE(first, std::string::npos) << watch.screen;
+  EXPECT_EQ(watch.screen.find(warning, first + 1), std::string::npos) << watch.screen;
+  EXPECT_EQ(watch.interrupt(), 130) << watch.screen;
+}
+
 // The first build writes objects, logs, an error file and the link output
 // beside the sources; none of them wakes txmake, and the line says what was
 // watched. A burst of 50 changes is one build, and the line names what

@@ -113,18 +113,28 @@ void write_trace(RunState& state, const Trace& trace, const TraceTarget& target)
 
 }  // namespace
 
+namespace {
+
+void warn_unknown_options(RunState& state, const CommandLine& line) {
+  if (state.options_warned) return;
+  Console& console = state.messages.console;
+  for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
+}
+
+}  // namespace
+
 int run_txmake(RunState& state, int argc, const char* const* argv) {
   CommandLine line = parse_command_line(argc, argv);
   if (line.watch) return watch_and_build(state.messages.console, line, argc, argv);
   Console& console = state.messages.console;
   if (line.request == InfoRequest::compdb) {
-    for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
+    warn_unknown_options(state, line);
     return write_compilation_database(state, line);
   }
   std::optional<Trace> trace;
   TraceTarget trace_target;
   write_out(console, {banner});
-  for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
+  warn_unknown_options(state, line);
   const char* program = argc > 0 && argv[0] ? argv[0] : "txmake";
   if (argc < 2) {
     write_out(console, {usage_text(program)});

@@ -141,7 +141,7 @@ int watch_and_build(Console& settings, const CommandLine& line, int argc, const 
     return 1;
   }
   std::unordered_set<std::string> watched_before;
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::vector<std::string> files;
     int status;
     timespec build_start = file_clock_now();
@@ -150,6 +150,7 @@ int watch_and_build(Console& settings, const CommandLine& line, int argc, const 
       RunState state;
       fresh_state(state);
       state.watched = &files;
+      state.options_warned = !first;
       status = run_txmake(state, build_argc, build_args.data());
       read = state.makefiles;
       note_lost(state);
