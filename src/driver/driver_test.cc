@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "files/memory_disk.h"
 #include "phases/run_state.h"
 #include "test_files.h"
 
@@ -299,6 +300,32 @@ TEST(RunTxmake, MakefileErrorsStopEveryPhase) {
                                    "\nERROR: File missing not found\n");
   EXPECT_FALSE(std::filesystem::exists("txmake.tmp"));
   EXPECT_FALSE(std::filesystem::exists("a.o"));
+}
+
+}  // namespace
+
+namespace {
+
+// --clean's list on a disk in memory: the files a build writes that exist,
+// but never a source or a makefile, reached under whatever name.
+TEST(FilesToClean, DerivedFilesThatExistButNeverASourceOrAMakefile) {
+  MemoryDisk disk;
+  RunState state;
+  state.build.list(kind_compile).append("main.c");
+  state.build.list(kind_compile).append("calc.c");
+  state.build.list(kind_assemble).append("boot.s");
+  state.build.list(kind_assemble).append("calc.s");
+  state.build.list(kind_link).append("main.o boot.o");
+  for (const char* name : {"main.c", "calc.c", "calc.s", "boot.s", "p.mak", "main.o", "main.err", "calc.o",
+                           "txmakecomp.log", "a.out", "unrelated.o"}) {
+    disk.write(name, "", 0);
+  }
+  disk.make_link("main.s", "boot.s");  // the intermediate name, a link to a source
+  disk.make_link("boot.d", "p.mak");   // a dependency file's name, a link to the makefile
+  disk.make_folder("boot.o");          // a folder under an object's name
+  state.makefiles.push_back({"p.mak", disk.status("p.mak")->identity});
+  EXPECT_EQ(files_to_clean(disk, state),
+            (std::vector<std::string>{"main.o", "main.err", "calc.o", "txmakecomp.log", "a.out"}));
 }
 
 }  // namespace
