@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -188,6 +189,18 @@ void generate_flat(const fs::path& dir, int n, int files) {
   for (int i = 2 * n + 1; i < files; ++i) {
     std::snprintf(name, sizeof name, "x%06d.txt", i);
     std::ofstream(dir / name);
+  }
+}
+
+// Makes every 30th object of generate_flat older than its source again and
+// takes away the build record that the last run left on it.
+void make_stale(const fs::path& dir, int n) {
+  auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(2);
+  char name[64];
+  for (int i = 0; i < n; i += 30) {
+    std::snprintf(name, sizeof name, "s%06d.o", i);
+    fs::last_write_time(dir / name, old);
+    ::removexattr((dir / name).c_str(), "user.txmake");
   }
 }
 
@@ -475,7 +488,8 @@ int main(int argc, char** argv) {
   }
 
   // Sources that are mostly fresh, among many other files: a tool that
-  // writes nothing (/bin/true) keeps the folder as it is from round to round.
+  // writes nothing (/bin/true) keeps the folder as it is from round to round,
+  // and the objects it did not write are made stale again before each.
   if (big_folder.size() == 2 && big_folder[0] > 0) {
     int n = big_folder[0], files = big_folder[1];
     fs::path own = base / "folder-own", big = base / "folder-big", true_bin = base / "bin-true";
@@ -489,7 +503,10 @@ int main(int argc, char** argv) {
         {"own folder -j15", {"env", true_path, txmake, "-j15", "-c", "-k", "project"}, own},
         {"big folder -j15", {"env", true_path, txmake, "-j15", "-c", "-k", "project"}, big},
     };
-    Results r = measure(tools, own, build_rounds, 1, nullptr);
+    Results r = measure(tools, own, build_rounds, 1, [&] {
+      make_stale(own, n);
+      make_stale(big, n);
+    });
     std::string scenario = "folder " + std::to_string(n);
     print_tools(scenario, tools, r);
     std::snprintf(line, sizeof line, "%-14s txmake -j15 among %d files: %.2fx the same in a folder of its own",

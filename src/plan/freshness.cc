@@ -27,19 +27,21 @@ DependencyCache::Folder list_folder(Disk& disk, std::string_view folder, unsigne
   return listing;
 }
 
-// A folder of up to so many entries is listed when first met; a listing
-// costs about a seventh of a failed open an entry (ext4: 0.75 us an entry,
-// 5 us an open), so a larger one is listed once an eighth of its entries
-// have been opened in vain. Its size in bytes, at about 32 an entry (ext4
-// takes 25 to 28), tells how many it has.
+// A listing costs about a seventh of a failed open an entry (ext4: 0.75 us
+// an entry, 5 us an open). So a folder is listed when first met if it is
+// small, or holds up to eight entries for each source of the phase (the
+// listing then costs about what opening each source's dependency file
+// would); a larger one is listed once an eighth of its entries have been
+// opened in vain. Its size in bytes, at about 32 an entry (ext4 takes 25 to
+// 28), tells how many it has.
 constexpr size_t list_at_once = 4096;
 
-DependencyCache::Folder first_look(Disk& disk, std::string_view folder, unsigned epoch) {
+DependencyCache::Folder first_look(Disk& disk, std::string_view folder, unsigned epoch, size_t sources) {
   std::string path = folder.empty() ? std::string(".") : std::string(folder);
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   std::optional<FileStatus> status = disk.status(path.c_str());
   size_t entries = status && status->size > 0 ? static_cast<size_t>(status->size) / 32 : 0;
-  if (entries <= list_at_once) return list_folder(disk, folder, epoch);
+  if (entries <= list_at_once || entries / 8 <= sources) return list_folder(disk, folder, epoch);
   DependencyCache::Folder later;
   later.epoch = epoch;
   later.list_after = entries / 8;
@@ -51,7 +53,7 @@ DependencyCache::Folder& folder_of(Disk& disk, DependencyCache& cache, std::stri
   std::string_view folder = name.substr(0, name.rfind('/') + 1);  // npos + 1 is 0
   if (cache.last_folder == nullptr || cache.last_folder_name != folder) {
     auto at = cache.folders.find(folder);
-    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), first_look(disk, folder, cache.epoch)).first;
+    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), first_look(disk, folder, cache.epoch, cache.sources)).first;
     cache.last_folder_name.assign(folder);
     cache.last_folder = &at->second;  // nodes of an unordered_map stay where they are
   }

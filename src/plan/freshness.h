@@ -45,6 +45,8 @@ struct DependencyCache {
   Folder* last_folder = nullptr;
   // How many times after_tool_ended has been called.
   unsigned epoch = 0;
+  // How many sources the phase has (plan_phase sets it).
+  size_t sources = 0;
   Depfile depfile;
   std::vector<std::string_view> names;
   std::string depfile_name;

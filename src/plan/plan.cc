@@ -81,6 +81,7 @@ void plan_over_threads(PhasePlan& plan, unsigned threads, DependencyCache& cache
   if (block_size == 0) block_size = 1;
   std::vector<std::vector<Step>> found((count + block_size - 1) / block_size);
   std::vector<DependencyCache> caches(threads);
+  for (DependencyCache& own : caches) own.sources = count;
   run_blocks(count, block_size, threads, [&](unsigned thread, size_t first, size_t end) {
     std::vector<Step>& steps = found[first / block_size];
     std::string object;
@@ -136,6 +137,7 @@ PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool 
     plan.records = rule;
   }
   begin_phase(cache);
+  cache.sources = plan.sources->size();
   if (unsigned threads = probe_threads(plan.sources->size()); threads > 1) {
     plan_over_threads(plan, threads, cache);
     weigh_runs(plan);
