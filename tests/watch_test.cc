@@ -324,6 +324,8 @@ TEST(Watch, EachKindOfChangeGivesOneBuild) {
        [](const fs::path& w) { date(w / "inc/board.h", 100); }, "txcc a.c\n"},
       {"the makefile", project, {{"c.c", ""}},
        [](const fs::path& w) { std::ofstream(w / "p.mak", std::ios::app) << "c.c\n"; }, "txcc c.c\n"},
+      {"a makefile created where none was found", "", {},
+       [](const fs::path& w) { std::ofstream(w / "p.mak") << "[compile]\na.c\n"; }, "txcc a.c\n"},
       {"a listed source created", "[compile]\na.c\nb.c\nsrc/new.c\n", {},
        [](const fs::path& w) {
          fs::create_directory(w / "src");
@@ -334,7 +336,7 @@ TEST(Watch, EachKindOfChangeGivesOneBuild) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Watch watch;
-    watch.box.write("p.mak", row.makefile);
+    if (!row.makefile.empty()) watch.box.write("p.mak", row.makefile);
     watch.box.write("a.c", "int a;\n");
     watch.box.write("b.c", "int b;\n");
     for (const auto& [path, text] : row.more_files) watch.box.write(path, text);

@@ -48,10 +48,13 @@ std::string limit_message(const char* what, const char* setting, const char* pro
 
 // Filesystems whose files change on other machines too, where inotify sees
 // only the changes made here.
-const char* network_filesystem(const std::string& folder) {
+unsigned long real_filesystem_type(const char* folder) {
   struct statfs fs;
-  if (::statfs(folder.c_str(), &fs) != 0) return nullptr;
-  switch (static_cast<unsigned long>(fs.f_type)) {
+  return ::statfs(folder, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+}
+
+const char* network_filesystem(unsigned long type) {
+  switch (type) {
     case 0x6969: return "nfs";
     case 0x517B: return "smb";
     case 0xFF534D42: return "cifs";
@@ -80,7 +83,9 @@ void note(std::vector<std::string>& changed, const std::string& file) {
 
 }  // namespace
 
-InotifyCalls system_inotify_calls() { return {real_init, real_add_watch, real_remove_watch}; }
+InotifyCalls system_inotify_calls() {
+  return {real_init, real_add_watch, real_remove_watch, real_filesystem_type};
+}
 
 bool FileStamp::operator==(const FileStamp& o) const {
   if (exists != o.exists) return false;
@@ -151,7 +156,7 @@ bool watch_files(Watcher& watcher, const std::vector<std::string>& files, std::s
         return -2;
       }
       wd = -1;
-    } else if (const char* kind = network_filesystem(folder)) {
+    } else if (const char* kind = network_filesystem(watcher.calls.filesystem_type(folder.c_str()))) {
       error = "txmake: --watch cannot watch " + folder + ": it is on a network filesystem (" + kind +
               "), whose changes made elsewhere inotify does not see\n";
       return -2;

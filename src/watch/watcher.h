@@ -20,6 +20,8 @@ struct InotifyCalls {
   int (*init)(int flags);
   int (*add_watch)(int fd, const char* path, uint32_t mask);
   int (*remove_watch)(int fd, int wd);
+  // The f_type of statfs for a folder, or 0 when it cannot be had.
+  unsigned long (*filesystem_type)(const char* folder);
 };
 InotifyCalls system_inotify_calls();
 

@@ -192,6 +192,7 @@ int no_instance_left(int) {
   errno = EMFILE;
   return -1;
 }
+unsigned long on_nfs(const char*) { return 0x6969; }
 int no_permission(int, const char*, uint32_t) {
   errno = EACCES;
   return -1;
@@ -232,6 +233,17 @@ TEST(Watcher, LimitsAndRefusalsAreErrorsThatSayWhatToDo) {
     ASSERT_TRUE(open_watcher(watcher, error)) << error;
     EXPECT_FALSE(watch_files(watcher, {"a.c"}, error));
     EXPECT_EQ(error, "txmake: --watch cannot watch .: Permission denied\n");
+    close_watcher(watcher);
+  }
+  {
+    Watcher watcher;
+    watcher.calls.filesystem_type = on_nfs;
+    std::string error;
+    ASSERT_TRUE(open_watcher(watcher, error)) << error;
+    EXPECT_FALSE(watch_files(watcher, {"src/a.c"}, error));
+    EXPECT_EQ(error,
+              "txmake: --watch cannot watch src: it is on a network filesystem (nfs), whose changes made elsewhere "
+              "inotify does not see\n");
     close_watcher(watcher);
   }
 }
