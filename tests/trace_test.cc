@@ -434,6 +434,8 @@ TEST(Trace, TheFileDecidesHowTheTraceIsWritten) {
     std::string err;                // "" for a run that builds and writes the trace
   } refused[] = {
       {"the makefile read", {"--trace", "p.m", "p"}, "txmake: --trace p.m: p.m is a makefile of this run"},
+      {"the makefile read, with --clean", {"--clean", "--trace", "p.m", "p"},
+       "txmake: --trace p.m: p.m is a makefile of this run"},
       // The -j4 --trace p.mak typo: p.mak is the trace's name, no makefile.
       {"a makefile given as the trace", {"-j4", "--trace", "p.m"}, "txmake: --trace p.m: p.m exists and is not a trace"},
       {"a makefile spelt otherwise", {"--trace=./sub/../p.m", "p"},

@@ -46,6 +46,7 @@ void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTar
   }
   RunOptions& options = state.options;
   if (!options.dry_run && !take_working_folder(state)) return;
+  if (options.trace && !choose_trace_target(state, trace_target)) return;
   if (options.clean) {
     if (!note_interrupt(state)) clean_build_files(state);
     return;
@@ -53,7 +54,6 @@ void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTar
   if (!options.compile && !options.assemble && !options.link) {
     options.compile = options.assemble = options.link = true;
   }
-  if (options.trace && !choose_trace_target(state, trace_target)) return;
   if (may_start(state) && (options.compile || options.assemble)) warn_shared_objects(state.messages, state.build);
   if (may_start(state) && options.compile) compile_phase(state);
   if (may_start(state) && options.assemble) assemble_phase(state);
