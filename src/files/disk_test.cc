@@ -171,8 +171,11 @@ INSTANTIATE_TEST_SUITE_P(Disks, EachDisk, testing::Values(false, true),
 TEST(MemoryDisk, WithoutAttributesEveryAttributeCallIsUnsupported) {
   MemoryDisk disk;
   disk.write("a.o", "x", base);
-  disk.keep_no_attributes();
   std::string value;
+  disk.write("b.o", "x", base);
+  disk.fail_attributes("b.o");
+  EXPECT_EQ(disk.attribute("b.o", "user.test", value), AttributeStatus::failed);
+  disk.keep_no_attributes();
   EXPECT_EQ(disk.attribute("a.o", "user.test", value), AttributeStatus::unsupported);
   EXPECT_FALSE(disk.set_attribute("a.o", "user.test", "v"));
   EXPECT_FALSE(disk.remove_attribute("a.o", "user.test"));

@@ -71,6 +71,11 @@ bool MemoryDisk::touch(std::string_view name, time_t mtime, long mtime_nsec) {
   return true;
 }
 
+void MemoryDisk::fail_attributes(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (File* file = resolve(normal_name(name))) file->attributes_fail = true;
+}
+
 void MemoryDisk::set_change_time(std::string_view name, time_t seconds) {
   std::lock_guard lock(mutex_);
   if (File* file = resolve(normal_name(name))) file->change_time = static_cast<long long>(seconds) * 1000000000LL;
@@ -203,6 +208,7 @@ AttributeStatus MemoryDisk::attribute(const char* name, const char* attribute, s
   std::lock_guard lock(mutex_);
   File* file = resolve(normal_name(name));
   if (file == nullptr || !attributes_supported_) return AttributeStatus::unsupported;
+  if (file->attributes_fail) return AttributeStatus::failed;
   auto at = file->attributes.find(attribute);
   if (at == file->attributes.end()) return AttributeStatus::absent;
   value = at->second;

@@ -19,6 +19,7 @@ class MemoryDisk final : public Disk {
     long long change_time = 0;  // nanoseconds; set with the time by write and touch
     ino_t ino = 0;
     bool readable = true;
+    bool attributes_fail = false;  // its attributes cannot be read (an I/O error)
     std::map<std::string, std::string> attributes;
   };
 
@@ -30,6 +31,7 @@ class MemoryDisk final : public Disk {
   // Sets the time of an existing file; false when there is none.
   bool touch(std::string_view name, time_t mtime, long mtime_nsec = 0);
   void set_readable(std::string_view name, bool readable);
+  void fail_attributes(std::string_view name);
   // As a copy that keeps the time (cp -p, tar x): the status changes now.
   void set_change_time(std::string_view name, time_t seconds);
   // A disk without user attributes: every attribute call is unsupported.

@@ -208,6 +208,11 @@ TEST(PlanPhase, BuildRecordsDecideWhereTheyAreRead) {
        },
        -1000, Reason::none},
       {"same second, no attributes", [](MemoryDisk& d) { d.keep_no_attributes(); }, -1000, Reason::object_not_newer},
+      {"same second, record unreadable", [](MemoryDisk& d) { d.fail_attributes("a.o"); }, -1000,
+       Reason::object_not_newer},
+      {"same second, record of a newer format",
+       [](MemoryDisk& d) { d.set_attribute("a.o", "user.txmake", "txmake 2 0123456789abcdef 1 2 3 4 5"); }, -1000,
+       Reason::object_not_newer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
