@@ -1,5 +1,7 @@
 #include "plan/phase_queue.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "files/memory_disk.h"
@@ -10,7 +12,7 @@ namespace {
 class CountingDisk : public Disk {
  public:
   MemoryDisk files;
-  size_t statuses = 0;
+  std::atomic<size_t> statuses = 0;  // asked from the probe's threads
 
   SourceProbe probe(const char* name) override { return files.probe(name); }
   std::optional<FileStatus> status(const char* name) override {
@@ -137,17 +139,17 @@ TEST(PhaseQueue, OneAtATimeAsksTheDiskNothingMore) {
   Phase phase(sources);
   for (const std::string& source : sources) phase.disk.files.write(source, "", 10);
   phase.make_plan();
-  size_t planned = phase.disk.statuses;
+  size_t planned = phase.disk.statuses.load();
   PhaseQueue queue(phase.plan, phase.cache, false);
   EXPECT_EQ(drain(phase, queue).size(), sources.size());
-  EXPECT_EQ(phase.disk.statuses, planned);
+  EXPECT_EQ(phase.disk.statuses.load(), planned);
 
   // Two at once: each start asks for its two names (object, intermediate
   // file), and the first's are gathered once the second comes.
   PhaseQueue two(phase.plan, phase.cache, false);
   std::optional<Step> a = two.next(), b = two.next();
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(phase.disk.statuses, planned + 4);
+  EXPECT_EQ(phase.disk.statuses.load(), planned + 4);
 }
 
 }  // namespace
