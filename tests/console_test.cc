@@ -85,6 +85,12 @@ OnTerminal run_on_terminal(const Sandbox& box, const std::vector<std::string>& a
   return result;
 }
 
+const std::string failed_a =
+    "p.m:2: error: a.c: txcc failed with exit status 1; standard output in txmakecomp.log, standard error above\n";
+const std::string ignored_a =
+    "p.m:2: warning: a.c: txcc failed with exit status 1, ignored (-i); standard output in txmakecomp.log, standard "
+    "error above\n";
+
 // Rows run with standard output and standard error into one file, as
 // `txmake ... > out.log 2>&1` does: the file, byte for byte.
 struct OneFileRow {
@@ -127,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"STANDIN_AFTER", "txcc:b.c=a.c"},
                     {"STANDIN_STATUS", "txcc:a.c=1"},
                     {"STANDIN_STDERR", "txcc:a.c txcc:b.c"}},
-                   "txcc diagnostics for a.c\ntxcc diagnostics for b.c\n" + compile_failed,
+                   "txcc diagnostics for a.c\n" + failed_a + "txcc diagnostics for b.c\n" + compile_failed,
                    1},
         // With -i the failure passes; the missing source comes up after
         // a.c has ended, and its line follows a.c's output.
@@ -139,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"STANDIN_AFTER", "txcc:b.c=a.c"},
                     {"STANDIN_STATUS", "txcc:a.c=1"},
                     {"STANDIN_STDERR", "txcc:a.c"}},
-                   "txcc diagnostics for a.c\ncompile: file gone.c not found\n",
+                   "txcc diagnostics for a.c\n" + ignored_a +
+                       "compile: file gone.c not found\ntxmake: 1 compile failed and was ignored\n",
                    0}),
     [](const testing::TestParamInfo<OneFileRow>& info) { return std::string(info.param.name); });
 

@@ -73,6 +73,14 @@ struct Row {
   std::string err = "";  // the shell's own report of a killed tool, the places of makefile errors
 };
 
+// The line on standard error for a failed run: its entry's place, the source,
+// what became of the tool, where its output is; with -i a warning.
+std::string failed_run(const std::string& place, const std::string& source, const std::string& what,
+                       const std::string& log, bool ignored = false) {
+  return place + (ignored ? ": warning: " : ": error: ") + source + ": " + what + (ignored ? ", ignored (-i)" : "") +
+         "; standard output in " + log + ", standard error above\n";
+}
+
 // A project with two C sources, one assembler source and everything to link.
 const std::string demo_mak =
     "; demo project\n"
@@ -387,28 +395,37 @@ const std::vector<Row> rows = {
         Row{"compile_failure_stops_the_build", demo(), {"demo"}, {{"STANDIN_STATUS", "txcc:main.c=1"}},
             compile_failed, "txcc -g    main.c > txmakecomp.log\n",
             with(demo_sources, {"main.err=diagnostics for main.c\n", "txmakecomp.log=txcc output for main.c\n"}),
-            1},
+            1, failed_run("demo.mak:5", "main.c", "txcc failed with exit status 1", "txmakecomp.log")},
         Row{"any_non_zero_status_fails", demo(), {"demo"}, {{"STANDIN_STATUS", "txcc:util.c=2"}},
             compile_failed, demo_compile_calls,
-            with(demo_sources, {"main.o", "util.err", "txmakecomp.log"}), 1},
+            with(demo_sources, {"main.o", "util.err", "txmakecomp.log"}), 1,
+            failed_run("demo.mak:6", "util.c", "txcc failed with exit status 2", "txmakecomp.log")},
         Row{"ignore_errors_goes_on", demo(), {"-i", "demo"}, {{"STANDIN_STATUS", "txcc:main.c=1"}}, "",
             demo_calls,
             with(demo_sources, {"main.err", "util.o", "boot.o", "demo.elf", "txmakecomp.log", "txmakeasm.log",
                                 "txmakelink.log"}),
-            0},
+            0,
+            failed_run("demo.mak:5", "main.c", "txcc failed with exit status 1", "txmakecomp.log", true) +
+                "txmake: 1 compile failed and was ignored\n"},
         Row{"assemble_failure_stops_link", demo({{"main.o", "", 5}, {"util.o", "", 5}}), {"demo"},
             {{"STANDIN_STATUS", "txasm:boot.s=3"}}, assemble_failed, "txasm boot.s > txmakeasm.log\n",
-            with(demo_sources, {"main.o", "util.o", "txmakeasm.log"}), 1},
+            with(demo_sources, {"main.o", "util.o", "txmakeasm.log"}), 1,
+            failed_run("demo.mak:8", "boot.s", "txasm failed with exit status 3", "txmakeasm.log")},
         Row{"killed_tool_fails", demo(), {"-c", "demo"}, {{"STANDIN_SIGNAL", "txcc:main.c=TERM"}}, compile_failed,
-            "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"txmakecomp.log"}), 1, "Terminated\n"},
+            "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"txmakecomp.log"}), 1,
+            "Terminated\n" + failed_run("demo.mak:5", "main.c", "txcc failed with exit status 143", "txmakecomp.log")},
         Row{"killed_shell_fails_but_is_no_interrupt", demo(), {"-i", "-c", "demo"},
             {{"STANDIN_SIGNAL", "txcc:main.c=ALL-TERM"}}, "", demo_compile_calls,
-            with(demo_sources, {"util.o", "txmakecomp.log"}), 0},
+            with(demo_sources, {"util.o", "txmakecomp.log"}), 0,
+            failed_run("demo.mak:5", "main.c", "txcc was killed by signal 15 (Terminated)", "txmakecomp.log", true) +
+                "txmake: 1 compile failed and was ignored\n"},
         Row{"link_failure_removes_temporary_file", demo({{"main.o", "", 5}, {"util.o", "", 5}, {"boot.o", "", 5}}),
             {"demo"}, {{"STANDIN_STATUS", "txlink=1"}}, link_failed, demo_link_call,
-            with(demo_sources, {"main.o", "util.o", "boot.o", "txmakelink.log"}), 1},
+            with(demo_sources, {"main.o", "util.o", "boot.o", "txmakelink.log"}), 1,
+            failed_run("demo.mak:14", "demo.elf", "txlink failed with exit status 1", "txmakelink.log")},
         Row{"link_failure_not_ignored", {{"p.m", "[link]\na.o\n"}}, {"-i", "p"}, {{"STANDIN_STATUS", "txlink=4"}},
-            link_failed, "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n", {"p.m", "txmakelink.log"}, 1},
+            link_failed, "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: a.o -o a.out |\n", {"p.m", "txmakelink.log"}, 1,
+            failed_run("p.m:2", "a.out", "txlink failed with exit status 4", "txmakelink.log")},
 
         // Link phase.
         Row{"link_defaults_to_a_out", {{"p.m", "[link]\na.o\n[globallink]\n-v\n-w\n"}, {"a.out", "old"}},
@@ -443,7 +460,9 @@ const std::vector<Row> rows = {
             "txcc boot.s > txmakecomp.log\ntxcc main.s > txmakecomp.log\n", {"p.m", "boot.s", "main.c", "main.s", "txmakecomp.log"}, 0,
             "txmake: warning: main.c and main.s make the same object main.o (the object is the name up to its first dot, so a dot in a folder name counts)\n"
             "txmake: main.c is not compiled: the compiler would write its assembler file main.s over main.s, a source "
-            "under [compile]; rename main.c or main.s so that their names differ before the first dot\n"},
+            "under [compile]; rename main.c or main.s so that their names differ before the first dot\n"
+            "p.m:3: warning: main.c: txcc was not started, ignored (-i) (said above)\n"
+            "txmake: 1 compile failed and was ignored\n"},
         // The clean-up goes by the file, not by its spelling: a compile or assemble
         // entry that is the same file as an intermediate name keeps it.
         Row{"clean_up_spares_a_source_spelled_otherwise",
@@ -476,12 +495,18 @@ const std::vector<Row> rows = {
         // so is a tool that kills itself with SIGINT (the shell exits 130).
         Row{"exit_status_130_is_a_failure", demo(), {"-i", "demo"}, {{"STANDIN_STATUS", "txcc:main.c=130 txasm:boot.s=131"}},
             "", demo_calls,
-            with(demo_sources, {"main.err", "util.o", "demo.elf", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}), 0},
+            with(demo_sources, {"main.err", "util.o", "demo.elf", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}), 0,
+            failed_run("demo.mak:5", "main.c", "txcc failed with exit status 130", "txmakecomp.log", true) +
+                failed_run("demo.mak:8", "boot.s", "txasm failed with exit status 131", "txmakeasm.log", true) +
+                "txmake: 1 compile and 1 assemble failed and were ignored\n"},
         Row{"exit_status_131_stops_the_build", demo(), {"demo"}, {{"STANDIN_STATUS", "txcc:main.c=131"}},
-            compile_failed, "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"main.err", "txmakecomp.log"}), 1},
+            compile_failed, "txcc -g    main.c > txmakecomp.log\n", with(demo_sources, {"main.err", "txmakecomp.log"}), 1,
+            failed_run("demo.mak:5", "main.c", "txcc failed with exit status 131", "txmakecomp.log")},
         Row{"tool_killing_itself_with_sigint_is_a_failure", demo(), {"-i", "demo"},
             {{"STANDIN_SIGNAL", "txcc:main.c=INT"}}, "", demo_calls,
-            with(demo_sources, {"util.o", "boot.o", "demo.elf", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}), 0},
+            with(demo_sources, {"util.o", "boot.o", "demo.elf", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"}), 0,
+            failed_run("demo.mak:5", "main.c", "txcc failed with exit status 130", "txmakecomp.log", true) +
+                "txmake: 1 compile failed and was ignored\n"},
 
         // Interrupts: txmake receives SIGINT or SIGQUIT while a tool runs (as
         // Ctrl-C or Ctrl-\ sends it), or the tool's shell is killed by one.

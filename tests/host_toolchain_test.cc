@@ -117,7 +117,10 @@ TEST_F(HostToolchain, CompileErrorIsShownAboveTxmakesError) {
   std::string diagnostics = read_file(box.work / "src/table.err");
   EXPECT_NE(diagnostics.find("src/table.c:3:"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("missing"), std::string::npos) << diagnostics;
-  EXPECT_EQ(result.out, banner + diagnostics + compile_error);
+  EXPECT_EQ(result.out, banner + diagnostics +
+                            "native.mak:11: error: src/table.c: txcc failed with exit status 1; standard output in "
+                            "txmakecomp.log, standard error above\n" +
+                            compile_error);
   EXPECT_TRUE(read_file(box.work / "txmakecomp.log").ends_with(diagnostics));
   EXPECT_TRUE(fs::exists(box.work / "src/stats.o"));  // compiled before table.c
   EXPECT_FALSE(fs::exists(box.work / "stats"));

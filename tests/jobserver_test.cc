@@ -170,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "a:\n\t+cd A && TXMAKE -j p >/dev/null; echo \"txmake exit $$?\"\n",
                      {{"STANDIN_GATHER", gather("txcc", {"a.c", "b.c", "c.c", "d.c"}, 4)},
                       {"STANDIN_SIGNAL", "txcc:b.c=KILL"}},
-                     4, {"Killed", "txmake exit 1", "tokens: 3"}},  // "Killed": the tool's shell, on txmake's stderr
+                     4,
+                     {"Killed", "txmake exit 1", "tokens: 3",
+                      "p.m:3: error: b.c: txcc failed with exit status 137; standard output in txmakecomp.log, "
+                      "standard error above"}},  // "Killed": the tool's shell, on txmake's stderr
         // make -j2 holds one token, and b keeps it until txmake has ended:
         // txmake runs a.c in its own slot and waits for a token for b.c when
         // a.c sends it SIGTERM. b.c never starts, and the token b gives back

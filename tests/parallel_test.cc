@@ -141,13 +141,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"STANDIN_GATHER", "txcc:a.c=2 txcc:b.c=2"}, {"STANDIN_AFTER", "txcc:b.c=a.c"},
                      {"STANDIN_STATUS", "txcc:a.c=1 txcc:b.c=2"}},
                     compile_failed, {"txcc a.c", "txcc b.c"},
-                    {"p.m", "a.c", "b.c", "c.c", "d.c", "boot.s", "a.err", "b.err", "txmakecomp.log"}, 1, "", 2},
+                    {"p.m", "a.c", "b.c", "c.c", "d.c", "boot.s", "a.err", "b.err", "txmakecomp.log"}, 1,
+                    "p.m:2: error: a.c: txcc failed with exit status 1; standard output in txmakecomp.log, standard "
+                    "error above\n"
+                    "p.m:3: error: b.c: txcc failed with exit status 2; standard output in txmakecomp.log, standard "
+                    "error above\n",
+                    2},
         ParallelRow{"ignore_errors_goes_on", sources(compile_block(abcd) + "[link]\na.o\n", abcd),
                     {"-i", "-j3", "p"}, {{"STANDIN_STATUS", "txcc:a.c=1"}}, "",
                     with(abcd_calls, {"txlink -f txmake.tmp > txmakelink.log", "  txmake.tmp: a.o -o a.out |"}),
                     {"p.m", "a.c", "b.c", "c.c", "d.c", "a.err", "b.o", "c.o", "d.o", "a.out", "txmakecomp.log",
                      "txmakelink.log"},
-                    0, "", 3},
+                    0,
+                    "p.m:2: warning: a.c: txcc failed with exit status 1, ignored (-i); standard output in "
+                    "txmakecomp.log, standard error above\ntxmake: 1 compile failed and was ignored\n",
+                    3},
         // Ctrl-C reaches txmake alone: it passes the signal on to every
         // running tool, waits for them all and starts nothing more.
         ParallelRow{"interrupt_with_several_running",

@@ -184,7 +184,9 @@ TEST_F(Toolchain, WarningOptionsReachCc65) {
   box.write("hello.mak", makefile);
   RunResult result = txmake({"hello"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "src/greet.c(9): Error: Parameter 'unused' is never used\n");
+  EXPECT_EQ(result.err, "src/greet.c(9): Error: Parameter 'unused' is never used\n"
+                        "hello.mak:11: error: src/greet.c: txcc failed with exit status 1; standard output in "
+                        "txmakecomp.log, standard error above\n");
 
   makefile.replace(makefile.find(" -werror"), 8, " -werror -wno-unused-param");
   box.write("hello.mak", makefile);
@@ -217,6 +219,8 @@ TEST_F(Toolchain, CompileErrorIsShownAboveTxmakesError) {
       "src/greet.c(6): Warning: Converting integer to pointer without a cast\n";
   RunResult result = run_txmake_in(box, {"hello"}, {}, StdoutMode::merged, 120);
   EXPECT_EQ(result.out, banner + diagnostics +
+                            "hello.mak:11: error: src/greet.c: txcc failed with exit status 1; standard output in "
+                            "txmakecomp.log, standard error above\n"
                             "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(box.work / "src/greet.err"), diagnostics);
@@ -232,6 +236,7 @@ TEST_F(Toolchain, CompileErrorIsShownAboveTxmakesError) {
                             "cc65 -t sim6502 -O -DVERSION=3 --create-full-dep src/greet.d --dep-target src/greet.o -o "
                             "src/greet.s src/greet.c\n" +
                             diagnostics +
+                            "hello.mak:11: error: src/greet.c: txcc failed with exit status 1; its output is above\n"
                             "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n");
 }
 
@@ -242,7 +247,9 @@ TEST_F(Toolchain, WarningsAndAssemblerErrorsReachTheConsole) {
   box.write("src/twice.s", "        .export _twice\n_twice: bogus\n");
   RunResult result = txmake({"hello"});
   const std::string warning = "src/greet.c(6): Warning: Converting integer to pointer without a cast\n";
-  EXPECT_EQ(result.err, warning + "src/twice.s(2): Error: Unexpected trailing garbage characters\n");
+  EXPECT_EQ(result.err, warning + "src/twice.s(2): Error: Unexpected trailing garbage characters\n" +
+                            "hello.mak:17: error: src/twice.s: txasm failed with exit status 1; standard output in "
+                            "txmakeasm.log, standard error above\n");
   EXPECT_EQ(read_file(box.work / "src/greet.err"), warning);
   EXPECT_EQ(result.out,
             banner + "\nERROR: Could not assemble file. Please check errors, global options and assembler paths.\n");

@@ -69,6 +69,12 @@ const std::string sum8_without = "[compile]\nmain.c\n[assemble]\nsrc/sum8.s\n[li
 const std::string sum8_warning =
     "txmake: warning: src/sum8.c [compile] and src/sum8.s [assemble] make the same object src/sum8.o" + rule;
 const std::string sum8_refused = not_compiled("src/sum8.c", "src/sum8.s", "src/sum8.s", "[assemble]");
+// The failed-run line of a refused compile, and with -i the count at the end.
+std::string refused_line(const std::string& source, bool ignored) {
+  if (!ignored) return "p.mak:2: error: " + source + ": txcc was not started (said above)\n";
+  return "p.mak:2: warning: " + source + ": txcc was not started, ignored (-i) (said above)\n"
+         "txmake: 1 compile failed and was ignored\n";
+}
 const std::string link_call = "txlink -f txmake.tmp > txmakelink.log\n  txmake.tmp: main.o src/sum8.o -o a.out |\n";
 
 TEST(Warnings, EntriesThatMakeTheSameFiles) {
@@ -98,21 +104,22 @@ TEST(Warnings, EntriesThatMakeTheSameFiles) {
        {},
        0},
       {"the compile would overwrite a hand-written source: not run, a failed compile",
-       sum8_mak, sum8_files, {"p"}, compile_failed, sum8_warning + sum8_refused, "",
+       sum8_mak, sum8_files, {"p"}, compile_failed, sum8_warning + sum8_refused + refused_line("src/sum8.c", false), "",
        {{"src/sum8.s", "; hand-written\n"}}, 1},
       {"-i goes on, and standard output is that of the project without the entry",
        sum8_mak, sum8_files, {"-i", "-d", "p"},
        "compile: main.c\ntxcc output for main.c\nassemble: src/sum8.s\ntxasm output for src/sum8.s\nlink: a.out\n"
        "txlink output for txmake.tmp\n",
-       sum8_warning + sum8_refused,
+       sum8_warning + sum8_refused + refused_line("src/sum8.c", true),
        "txcc main.c\ntxasm src/sum8.s\ntxlink -f txmake.tmp\n  txmake.tmp: main.o src/sum8.o -o a.out |\n",
        {{"src/sum8.s", "; hand-written\n"}}, 0, sum8_without},
       {"-j4 -i: the same, with the runs' output captured",
-       sum8_mak, sum8_files, {"-j4", "-i", "p"}, "", sum8_warning + sum8_refused,
+       sum8_mak, sum8_files, {"-j4", "-i", "p"}, "", sum8_warning + sum8_refused + refused_line("src/sum8.c", true),
        "txcc main.c\ntxasm src/sum8.s\n" + link_call,
        {{"src/sum8.s", "; hand-written\n"}}, 0, sum8_without},
       {"-n: no line for the refused compile, and its failure",
-       sum8_mak, sum8_files, {"-n", "p"}, compile_failed, sum8_warning + sum8_refused, "",
+       sum8_mak, sum8_files, {"-n", "p"}, compile_failed, sum8_warning + sum8_refused + refused_line("src/sum8.c", false),
+       "",
        {{"src/sum8.s", "; hand-written\n"}}, 1},
       {"a source already compiled into the shared object: only the warning",
        sum8_mak,
@@ -120,12 +127,12 @@ TEST(Warnings, EntriesThatMakeTheSameFiles) {
        {"-c", "p"}, "", sum8_warning, "txcc main.c > txmakecomp.log\n", {{"src/sum8.s", "; hand-written\n"}}, 0},
       {"a hard link under another name is the same source",
        "[compile]\nsum8.c\n[assemble]\nhand.s\n", {{"sum8.c", ""}, {"hand.s", "; hand-written\n"}}, {"-i", "p"}, "",
-       not_compiled("sum8.c", "sum8.s", "hand.s", "[assemble]"), "txasm hand.s > txmakeasm.log\n",
+       not_compiled("sum8.c", "sum8.s", "hand.s", "[assemble]") + refused_line("sum8.c", true), "txasm hand.s > txmakeasm.log\n",
        {{"hand.s", "; hand-written\n"}, {"sum8.s", "; hand-written\n"}}, 0, std::nullopt, {{"sum8.s", "hand.s"}}},
       {"a compile entry's source under [compile]",
        "[compile]\nx.c\nx.s\n", {{"x.s", "; compiled\n"}, {"x.c", ""}}, {"-i", "p"}, "",
        "txmake: warning: x.c and x.s make the same object x.o" + rule +
-           not_compiled("x.c", "x.s", "x.s", "[compile]"),
+           not_compiled("x.c", "x.s", "x.s", "[compile]") + refused_line("x.c", true),
        "txcc x.s > txmakecomp.log\n", {}, 0},
       {"a source that is its own intermediate file is compiled as ever",
        "[compile]\nboot.s\n[assemble]\nboot.s\n", {{"boot.s", "; boot\n"}}, {"p"}, "",
@@ -183,25 +190,36 @@ TEST(Warnings, ToolNotOnPath) {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
     std::string out;  // after the banner
-    // The shell's lines for these commands, with "|hint:TOOL" for the hint,
-    // in order.
+    // The shell's lines for these commands, with "|hint:TOOL" for the hint
+    // and "=TEXT" for txmake's own text, in order.
     std::vector<std::string> err;
     int exit;
   };
   const std::string two = "[compile]\na.c\nb.c\n[link]\na.o b.o\n";
+  const std::string failed_a =
+      "p.mak:2: error: a.c: txcc failed with exit status 127; standard output in txmakecomp.log, standard error above\n";
+  auto ignored = [](const std::string& source, int line) {
+    return "p.mak:" + std::to_string(line) + ": warning: " + source +
+           ": txcc failed with exit status 127, ignored (-i); standard output in txmakecomp.log, standard error above\n";
+  };
+  auto link_failed_at = [](const std::string& place) {
+    return place +
+           ": error: a.out: txlink failed with exit status 127; standard output in txmakelink.log, standard error above\n";
+  };
   const Case cases[] = {
       {"txcc: the failure, then the hint", {"txcc"}, two, {"p"}, {}, compile_failed,
-       {"txcc a.c > txmakecomp.log", "|hint:txcc"}, 1},
+       {"txcc a.c > txmakecomp.log", "=" + failed_a, "|hint:txcc"}, 1},
       {"once per run, however many runs fail", {"txcc", "txlink"}, two, {"-i", "p"}, {}, link_failed,
-       {"txcc a.c > txmakecomp.log", "|hint:txcc", "txcc b.c > txmakecomp.log",
-        "txlink -f txmake.tmp > txmakelink.log"},
+       {"txcc a.c > txmakecomp.log", "=" + ignored("a.c", 2), "|hint:txcc", "txcc b.c > txmakecomp.log",
+        "=" + ignored("b.c", 3), "txlink -f txmake.tmp > txmakelink.log", "=" + link_failed_at("p.mak:5"),
+        "=txmake: 2 compiles failed and were ignored\n"},
        1},
       {"-j2: after the run's captured output", {"txcc"}, "[compile]\na.c\n", {"-j2", "p"}, {}, compile_failed,
-       {"txcc a.c", "|hint:txcc"}, 1},
+       {"txcc a.c", "=" + failed_a, "|hint:txcc"}, 1},
       {"txlink", {"txlink"}, "[link]\na.o\n", {"p"}, {}, link_failed,
-       {"txlink -f txmake.tmp > txmakelink.log", "|hint:txlink"}, 1},
+       {"txlink -f txmake.tmp > txmakelink.log", "=" + link_failed_at("p.mak:2"), "|hint:txlink"}, 1},
       {"a tool on PATH that exits 127 gets no hint", {}, two, {"p"}, {{"STANDIN_STATUS", "txcc:a.c=127"}},
-       compile_failed, {}, 1},
+       compile_failed, {"=" + failed_a}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +233,9 @@ TEST(Warnings, ToolNotOnPath) {
     RunResult result = run_txmake_in(box, c.args, env);
     std::string err;
     for (const std::string& piece : c.err) {
-      err += piece.starts_with("|hint:") ? tool_hint(piece.substr(6)) : shell_not_found(box, piece);
+      if (piece.starts_with("|hint:")) err += tool_hint(piece.substr(6));
+      else if (piece.starts_with("=")) err += piece.substr(1);
+      else err += shell_not_found(box, piece);
     }
     EXPECT_EQ(result.out, banner + c.out);
     EXPECT_EQ(result.err, err);

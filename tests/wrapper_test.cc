@@ -123,7 +123,9 @@ TEST(WrapperArguments, Cc65CompileOfAnErrorFileKeepsIt) {
   box.write("main.err", "int main(void) { return 0; }\n");
   RunResult result = run_txmake_in(box, {"p"}, {}, StdoutMode::capture, 120);
   EXPECT_EQ(result.status, 1) << result.out;
-  EXPECT_EQ(result.err, "txcc: main.err would be its own error file: rename it\n");
+  EXPECT_EQ(result.err, "txcc: main.err would be its own error file: rename it\n"
+                        "p.mak:2: error: main.err: txcc failed with exit status 2; standard output in txmakecomp.log, "
+                        "standard error above\n");
   EXPECT_EQ(read_file(box.work / "main.err"), "int main(void) { return 0; }\n");
 }
 

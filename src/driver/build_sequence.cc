@@ -11,6 +11,7 @@
 #include "phases/translate_phase.h"
 #include "process/signals.h"
 #include "process/subprocess.h"
+#include "report/failures.h"
 #include "report/trace.h"
 #include "report/trace_target.h"
 #include "report/warnings.h"
@@ -182,6 +183,7 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
   give_back_working_folder(state);
   state.trace = nullptr;
   note_interrupt(state);
+  write_err(console, ignored_failures_line(state.messages.ignored_compiles, state.messages.ignored_assembles));
   if (interrupted(state.interrupt)) {
     write_err(console, "txmake: the build was interrupted by " + std::string(signal_name(state.interrupt.signal)) + "\n");
   }

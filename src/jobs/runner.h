@@ -24,6 +24,7 @@ struct JobResult {
   int status = -1;           // exit status; 128 + signal when the shell was killed; -1 when it never ran
   int killed_by = 0;         // the signal that killed the shell, or 0
   bool interrupted = false;  // an interrupt reached txmake while it ran: the status says nothing of the tool
+  bool started = true;       // false for a run that failed unstarted
   bool changed_files = true;   // false when nothing ran (a dry run)
   bool captured = false;       // out and err hold its output
   Spool out, err;              // err is empty when both went into one pipe

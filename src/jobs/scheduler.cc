@@ -28,6 +28,7 @@ bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_erro
         JobResult result;
         result.id = job->id;
         result.status = 1;
+        result.started = false;
         end(result, false);
         continue;
       }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "jobs/interrupt.h"
 #include "jobs/runner.h"
 #include "jobs/scheduler.h"
 #include "phases/run_state.h"
+#include "report/failures.h"
 #include "report/trace.h"
 #include "report/warnings.h"
 
@@ -57,6 +59,15 @@ class LinkWork : public Work {
   }
   void ended(JobResult& result) override {
     if (state_.trace) state_.trace->tool_run(std::string(output_), "link", result);
+    if (result.status != 0 && !ended_by_interrupt(result)) {
+      // The place of the output entry, or else of the first object.
+      const BuildDescription& build = state_.build;
+      const EntryList& where = build.list(kind_output).empty() ? build.list(kind_link) : build.list(kind_output);
+      std::string place = place_text(build, state_.messages, where.place(0));
+      std::string output = echoed(state_.messages.console, output_);
+      FailedRun run{place, output, "txlink", state_.options.display ? "" : "txmakelink.log"};
+      write_err(state_.messages.console, failed_run_line(run, result));
+    }
     hint_missing_tool(state_.messages, "txlink", result);
   }
 

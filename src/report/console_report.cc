@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jobs/interrupt.h"
 #include "plan/derived_names.h"
 #include "process/spool.h"
+#include "report/failures.h"
 #include "report/warnings.h"
 
 void explain_run(Console& console, std::string_view source, std::string_view why) {
@@ -111,6 +113,7 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
   if (!result.captured) {
     // A run that failed unstarted because its log could not be opened.
     if (!result.log_error.empty()) write_err(console, result.log_error);
+    report_failure(plan, step, result);
     hint_missing_tool(messages_, plan.kind->tool, result);
     draw(plan, progress);
     return;
@@ -137,8 +140,18 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
                            spool_failure(result.out.failed ? result.out : result.err) + "\n");
   }
   if (result.output_cut) messages_.output_lost = true;
+  report_failure(plan, step, result);
   hint_missing_tool(messages_, plan.kind->tool, result);
   draw(plan, progress);
+}
+
+void ConsoleReport::report_failure(const PhasePlan& plan, const Step& step, const JobResult& result) {
+  if (result.status == 0 || ended_by_interrupt(result)) return;
+  std::string place = place_text(*plan.build, messages_, plan.sources->place(step.entry));
+  std::string source = echoed(messages_.console, (*plan.sources)[step.entry]);
+  FailedRun run{place, source, plan.kind->tool, options_.display ? "" : plan.kind->log_name, options_.ignore_errors};
+  write_err(messages_.console, failed_run_line(run, result));
+  if (options_.ignore_errors) ++(plan.kind->is_compile ? messages_.ignored_compiles : messages_.ignored_assembles);
 }
 
 void ConsoleReport::phase_ended(const PhasePlan& plan, const PhaseEnd& end) {

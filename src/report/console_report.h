@@ -20,6 +20,8 @@ class ConsoleReport : public Observer {
 
  private:
   void draw(const PhasePlan& plan, const Progress& progress);
+  // The failed run's line on standard error, and its count with -i.
+  void report_failure(const PhasePlan& plan, const Step& step, const JobResult& result);
 
   Messages& messages_;
   const PhaseSettings options_;

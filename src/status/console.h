@@ -32,6 +32,9 @@ struct Messages {
   // could not be written. The run ends with status 1.
   bool output_lost = false;
   bool tool_hint_given = false;  // a tool was not found on PATH, and the run said how to put one there
+  // Runs that failed and were passed over (-i), said at the end of the run.
+  size_t ignored_compiles = 0;
+  size_t ignored_assembles = 0;
 };
 
 void write_out(Console& console, std::initializer_list<std::string_view> pieces);
