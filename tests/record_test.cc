@@ -146,7 +146,9 @@ TEST_P(Record, IgnoredFailureKeepsTheObjectWithoutARecord) {
   RunResult ignored = run_txmake_in(box, with_jobs(GetParam(), {"-f", "-i", "-c", "p"}),
                                     {{"STANDIN_HALF", "txcc:b.c"}, {"STANDIN_STATUS", "txcc:b.c=1"}});
   EXPECT_EQ(ignored.status, 0);
-  EXPECT_EQ(ignored.err, "");
+  EXPECT_EQ(ignored.err,
+            "p.m:5: warning: b.c: txcc failed with exit status 1, ignored (-i); standard output in txmakecomp.log, "
+            "standard error above\ntxmake: 1 compile failed and was ignored\n");
   EXPECT_EQ(read_file(box.work / "b.o"), "half an object of b.c\n");
   EXPECT_EQ(record_of(box, "b.o"), "");
   EXPECT_NE(record_of(box, "a.o"), "");

@@ -50,13 +50,10 @@ TEST(Robustness, LostWritesUnderJobsFailTheRun) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, banner + compile_failed) << "the link does not follow";
     EXPECT_EQ(result.err,
-              "txmake: cannot write txmakecomp.log: File too large
-"
+              "txmake: cannot write txmakecomp.log: File too large\n"
               "p.m:2: error: a.c: txcc ran, and its output could not all be kept; standard output in "
-              "txmakecomp.log, standard error above
-"
-              "txmake: deleted a.o, which a failed run changed
-");
+              "txmakecomp.log, standard error above\n"
+              "txmake: deleted a.o, which a failed run changed\n");
   }
   {
     Sandbox box;
