@@ -58,7 +58,8 @@ TEST(ConsoleReport, SerialWithDisplay) {
   report.run_ended(phase.plan, phase.step(2), ended(2, 1), {2, 2});
   report.phase_ended(phase.plan, {true, ""});
   EXPECT_EQ(phase.out(), "compile: a.c\ncompile: file gone.c not found\ncompile: b.c\n" + compile_failed);
-  EXPECT_EQ(phase.err(), "");
+  EXPECT_EQ(phase.err(), "txmake: error: b.c: txcc failed with exit status 1; its output is above\n")
+      << "the failed run's line (its entry has no makefile place here)";
   EXPECT_TRUE(phase.messages.run_failed);
   EXPECT_FALSE(phase.messages.output_lost);
 }
@@ -135,7 +136,9 @@ TEST(ConsoleReport, WhatTheLogLost) {
   a.log_error = "txmake: cannot write txmakecomp.log: File too large\n";
   a.output_cut = true;
   report.run_ended(phase.plan, phase.step(0), a, {1, 2});
-  EXPECT_EQ(phase.err(), a.log_error + "a: error\n");
+  const std::string cut = ": txcc ran, and its output could not all be kept; standard output in txmakecomp.log, "
+                          "standard error above\n";
+  EXPECT_EQ(phase.err(), a.log_error + "a: error\ntxmake: error: a.c" + cut);
   EXPECT_TRUE(phase.messages.output_lost);
 
   report.run_starting(phase.plan, phase.step(1), "txcc b.c", {1, 2});
@@ -147,9 +150,9 @@ TEST(ConsoleReport, WhatTheLogLost) {
   // The spool says where its file was and why it failed.
   const std::string b_lost = "txmake: output of b.c was lost: " + spool_failure(b.out) + "\n";
   EXPECT_NE(b_lost.find("could not be written: No space left on device"), std::string::npos) << b_lost;
-  EXPECT_EQ(phase.err(), a.log_error + "a: error\n" + b_lost);
+  EXPECT_EQ(phase.err(), a.log_error + "a: error\ntxmake: error: a.c" + cut + b_lost + "txmake: error: b.c" + cut);
   report.phase_ended(phase.plan, {true, "txmake: cannot write txmakecomp.log: No space left on device\n"});
-  EXPECT_TRUE(phase.err().ends_with(b_lost + "txmake: cannot write txmakecomp.log: No space left on device\n"));
+  EXPECT_TRUE(phase.err().ends_with("b.c" + cut + "txmake: cannot write txmakecomp.log: No space left on device\n"));
   EXPECT_EQ(phase.out(), compile_failed) << "nothing of the log on standard output";
 }
 
@@ -163,10 +166,11 @@ TEST(ConsoleReport, ALogThatCannotBeOpened) {
   report.phase_started(phase.plan, {0, 1});
   report.run_starting(phase.plan, phase.step(0), "txcc a.c", {0, 1});
   JobResult a = ended(0, 1);
+  a.started = false;
   a.log_error = "txmake: cannot open txmakecomp.log: Permission denied\n";
   report.run_ended(phase.plan, phase.step(0), a, {1, 1});
   report.phase_ended(phase.plan, {true, ""});
-  EXPECT_EQ(phase.err(), a.log_error);
+  EXPECT_EQ(phase.err(), a.log_error + "txmake: error: a.c: txcc was not started (said above)\n");
   EXPECT_FALSE(phase.messages.output_lost);
   EXPECT_EQ(phase.out(), compile_failed);
 }
