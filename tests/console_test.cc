@@ -4,6 +4,7 @@
 // errors with their places.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,7 +45,10 @@ OnTerminal run_on_terminal(const Sandbox& box, const std::vector<std::string>& a
   }
   std::vector<std::string> env_text = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
                                        "STANDIN_CALLS=" + (box.root / "calls").string(), "TERM=xterm"};
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) {
+    std::erase_if(env_text, [&](const std::string& e) { return e.starts_with(name + "="); });  // a given one wins
+    env_text.push_back(name + "=" + value);
+  }
   std::vector<std::string> argv_text = {"txmake"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
@@ -236,5 +240,115 @@ INSTANTIATE_TEST_SUITE_P(
                          "p.m:2: error: Block type 'nope' is not valid\n"},
         MakefileErrorRow{"a_missing_makefile_has_no_place", {}, {"nothere"}, "\nERROR: File nothere not found\n", ""}),
     [](const testing::TestParamInfo<MakefileErrorRow>& info) { return std::string(info.param.name); });
+
+// Colour: on a smart terminal the tools are asked for it and it reaches the
+// terminal; no log, pipe or file gets an escape code, whatever the tool sent.
+struct ColourCase {
+  const char* name;
+  bool terminal;
+  std::vector<std::string> args;
+  Env env;
+  std::string shown;      // on the terminal, or standard error in a pipe: this line, as it arrives
+  std::string log;        // txmakecomp.log
+  bool no_escape_shown;   // and no escape code of the tool's anywhere in what was shown
+};
+
+TEST(Colour, ToolsAreAskedOnASmartTerminalAndLogsHoldNoEscapeCode) {
+  const std::string red = "\x1b[01;31mtxcc colour on standard error for a.c\x1b[m\x1b[K\n";
+  const std::string plain = "txcc colour on standard error for a.c\n";
+  const std::string log_line = "txcc output for a.c\ntxcc colour for a.c\n";
+  const Env asked = {{"STANDIN_COLOUR", "txcc:a.c"}};
+  const Env always = {{"STANDIN_COLOUR", "txcc:a.c=always"}};
+  auto with = [](Env env, std::pair<std::string, std::string> more) {
+    env.push_back(std::move(more));
+    return env;
+  };
+  const ColourCase cases[] = {
+      {"serial on a terminal", true, {"p"}, asked, red, log_line, false},
+      {"-j2 on a terminal", true, {"-j2", "p"}, asked, red, "compile: a.c\n" + log_line, false},
+      {"-j2 -d on a terminal", true, {"-d", "-j2", "p"}, asked, red, "", false},
+      {"NO_COLOR: not asked", true, {"p"}, with(asked, {"NO_COLOR", "1"}), "", "txcc output for a.c\n", true},
+      {"NO_COLOR -j2: taken out", true, {"-j2", "p"}, with(always, {"NO_COLOR", "1"}), plain,
+       "compile: a.c\n" + log_line, true},
+      {"a dumb terminal: not asked", true, {"p"}, with(asked, {"TERM", "dumb"}), "", "txcc output for a.c\n", true},
+      {"serial into a pipe: not asked", false, {"p"}, asked, "", "txcc output for a.c\n", true},
+      {"-j2 into a pipe: taken out", false, {"-j2", "p"}, always, plain, "compile: a.c\n" + log_line, true},
+      {"-j2 -d into a pipe: taken out", false, {"-d", "-j2", "p"}, always, plain, "", true},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.write("p.m", "[compile]\na.c\n");
+    box.write("a.c", "");
+    std::string shown;
+    int status = -1;
+    if (c.terminal) {
+      OnTerminal run = run_on_terminal(box, c.args, c.env);
+      shown = run.text;
+      status = run.status;
+    } else {
+      RunResult run = run_txmake_in(box, c.args, c.env);
+      shown = run.out + run.err;
+      status = run.status;
+      if (std::find(c.args.begin(), c.args.end(), "-d") != c.args.end()) {
+        EXPECT_NE(run.out.find("txcc colour for a.c\n"), std::string::npos) << run.out;
+      }
+    }
+    EXPECT_EQ(status, 0) << shown;
+    if (!c.shown.empty()) {
+      EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    }
+    if (c.no_escape_shown) {
+      EXPECT_EQ(shown.find("\x1b[0"), std::string::npos) << shown;
+    }
+    if (!c.log.empty()) {
+      EXPECT_EQ(read_file(box.work / "txmakecomp.log"), c.log);
+    }
+  }
+}
+
+// The host toolchain's txcc asks gcc for colour when txmake asks for it:
+// gcc's diagnostics in colour on the terminal, none in the log; into a pipe
+// and with NO_COLOR, none anywhere.
+TEST(Colour, HostCompilerDiagnostics) {
+  if (!have_program("cc")) GTEST_SKIP() << "no C compiler";
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::vector<std::string> args;
+    Env env;
+    bool coloured;
+  } cases[] = {
+      {"serial on a terminal", true, {"p"}, {}, true},
+      {"-j2 on a terminal", true, {"-j2", "p"}, {}, true},
+      {"NO_COLOR", true, {"-j2", "p"}, {{"NO_COLOR", "1"}}, false},
+      {"into a pipe", false, {"p"}, {}, false},
+      {"-j2 into a pipe", false, {"-j2", "p"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box(Tools::host);
+    box.write("p.m", "[compile]\nbad.c\n");
+    box.write("bad.c", "int f(void) { return missing; }\n");
+    std::string shown;
+    if (c.terminal) {
+      OnTerminal run = run_on_terminal(box, c.args, c.env);
+      shown = run.text;
+      EXPECT_EQ(run.status, 1) << shown;
+    } else {
+      RunResult run = run_txmake_in(box, c.args, c.env);
+      shown = run.out + run.err;
+      EXPECT_EQ(run.status, 1) << shown;
+    }
+    EXPECT_NE(shown.find("missing"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\x1b[01;31m") != std::string::npos, c.coloured) << shown;
+    if (!c.coloured) {
+      EXPECT_EQ(shown.find("\x1b[0"), std::string::npos) << shown;
+    }
+    std::string log = read_file(box.work / "txmakecomp.log");
+    EXPECT_NE(log.find("missing"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  }
+}
 
 }  // namespace

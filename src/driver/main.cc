@@ -85,6 +85,14 @@ int main(int argc, char** argv) {
                      out_st.st_ino == err_st.st_ino;
   const char* term = getenv("TERM");
   console.progress = console.terminal && term && *term && std::strcmp(term, "dumb") != 0;
+  // Colour for a console that is a smart terminal on both outputs, unless
+  // NO_COLOR says no: the tools are asked through CLICOLOR_FORCE (the host
+  // txcc then asks gcc), and what they send passes to the terminal.
+  const char* no_colour = getenv("NO_COLOR");
+  console.colour = console.progress && isatty(2) == 1 && !(no_colour && *no_colour);
+  if (console.colour && !getenv("CLICOLOR_FORCE")) setenv("CLICOLOR_FORCE", "1", 1);
+  const char* force = getenv("CLICOLOR_FORCE");
+  console.tools_colour = force && *force && std::strcmp(force, "0") != 0;
   int status = run_txmake(state, argc, argv);
   if (console.out.failed) {
     static const char message[] = "txmake: standard output could not be written\n";

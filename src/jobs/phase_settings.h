@@ -13,4 +13,5 @@ struct PhaseSettings {
   bool explain = false;        // --explain
   bool dry_run = false;        // -n
   bool ignore_errors = false;  // -i
+  bool tools_colour = false;   // the tools are asked for colour: the log the shell writes is cleaned of it
 };

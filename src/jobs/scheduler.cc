@@ -94,6 +94,7 @@ class PhaseWork : public Work {
     if (at->unstarted) result.log_error = std::move(at->log_error);
     running_.erase(at);
     if (result.captured) take_output(result);
+    else if (ran) log_.after_shell_run();
     queue_.finished(result.id, ran);
     observer_.run_ended(plan_, ended_, result, queue_.progress());
   }

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include "process/write_all.h"
+#include "status/escapes.h"
 
 ToolLog::ToolLog(std::string_view name, const PhaseSettings& settings)
-    : name_(name), by_shell_(!settings.captured && !settings.display), by_txmake_(settings.captured && !settings.display) {}
+    : name_(name),
+      by_shell_(!settings.captured && !settings.display),
+      by_txmake_(settings.captured && !settings.display),
+      clean_after_shell_(by_shell_ && settings.tools_colour && !settings.dry_run) {}
 
 ToolLog::~ToolLog() {
   if (fd_ >= 0) ::close(fd_);
@@ -42,12 +46,20 @@ bool ToolLog::write_text(std::string_view text, std::string& error) {
   return false;
 }
 
+void ToolLog::after_shell_run() {
+  if (clean_after_shell_) remove_escapes_from_file(name_);
+}
+
 bool ToolLog::write(std::string_view head, const Spool& out, std::string& error) {
   if (fd_ < 0) return true;  // it failed before, and that run was the one cut short
   if (!write_text(head, error)) return false;
-  std::string piece;
+  // The log holds no escape code, whatever the tool sent.
+  EscapeFilter filter;
+  std::string piece, clean;
   for (size_t at = 0; spool_read(out, at, piece, 1 << 20) > 0; at += piece.size()) {
-    if (!write_text(piece, error)) return false;
+    clean.clear();
+    filter.pass(piece, clean);
+    if (!write_text(clean, error)) return false;
   }
   if (!out.empty() && !out.ends_with_line_feed()) return write_text("\n", error);
   return true;

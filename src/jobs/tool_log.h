@@ -36,6 +36,10 @@ class ToolLog {
   // (the failure is told once). error says why.
   bool write(std::string_view head, const Spool& out, std::string& error);
 
+  // After a run whose output the shell wrote here: when the tools were asked
+  // for colour, the escape codes they wrote go, so that the log holds none.
+  void after_shell_run();
+
   // At the phase's end; false when the close reports lost bytes.
   bool close(std::string& error);
 
@@ -49,4 +53,5 @@ class ToolLog {
   bool by_txmake_ = false;
   int fd_ = -1;
   bool failed_ = false;
+  bool clean_after_shell_ = false;
 };

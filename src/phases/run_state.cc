@@ -43,6 +43,7 @@ PhaseSettings phase_settings(const RunState& state, bool alone) {
   settings.explain = run.explain;
   settings.dry_run = run.dry_run;
   settings.ignore_errors = run.ignore_errors;
+  settings.tools_colour = state.messages.console.tools_colour;
   settings.captured = settings.capacity > 1 && !run.dry_run;
   // Under -d a tool writes to the console: both outputs into one pipe when
   // they are one file for txmake, so that the tool sees what it would see

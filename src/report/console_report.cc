@@ -8,6 +8,7 @@
 #include "process/spool.h"
 #include "report/failures.h"
 #include "report/warnings.h"
+#include "status/escapes.h"
 
 void explain_run(Console& console, std::string_view source, std::string_view why) {
   std::string line = "txmake: explain: ";
@@ -126,13 +127,13 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
     head.push_back('\n');
     clear_progress(console);
     put_out(console, echoed(console, head));
-    put_out(console, spool_copy(result.out));
+    put_out(console, console.colour ? spool_copy(result.out) : spool_without_escapes(result.out));
     if (!result.out.empty() && !result.out.ends_with_line_feed()) put_out(console, "\n");
   }
   if (!result.log_error.empty()) write_err(console, result.log_error);
   if (!result.err.empty()) {
     clear_progress(console);
-    put_err(console, spool_copy(result.err));
+    put_err(console, console.colour ? spool_copy(result.err) : spool_without_escapes(result.err));
     if (!result.err.ends_with_line_feed()) put_err(console, "\n");
   }
   if (result.out.failed || result.err.failed) {

@@ -22,6 +22,13 @@ struct Console {
   // erased before any other text is written.
   bool progress = false;
   bool progress_shown = false;
+  // Colour: both outputs are a smart terminal and NO_COLOR is not set, so
+  // the tools are asked for it (CLICOLOR_FORCE) and their escape codes pass
+  // to the terminal; otherwise txmake takes them out of what it writes.
+  bool colour = false;
+  // The tools' environment asks them for colour (txmake's own request, or
+  // one it was given): the logs the shell writes are cleaned after each run.
+  bool tools_colour = false;
 };
 
 // The console and whether an error was reported on it.

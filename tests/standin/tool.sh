@@ -20,6 +20,9 @@
 #                   goes on once continued;
 #                   WAIT only waits so
 #   STANDIN_STDERR  also print a line to standard error
+#   STANDIN_COLOUR  also print a line in colour to standard output and one to
+#                   standard error, with escape codes: always with value
+#                   "always", otherwise only when CLICOLOR_FORCE asks
 #   STANDIN_PROMPT  ask "Password: " on /dev/tty and note the answer in
 #                   $STANDIN_CALLS.answer (its pid noted as for WAIT)
 #   STANDIN_TOUCH   after its run, set the time of file value to now
@@ -112,6 +115,11 @@ if [ -n "$(lookup "$STANDIN_PROMPT")" ]; then
   echo "$key: $answer" >> "$STANDIN_CALLS.answer"
 fi
 [ -n "$(lookup "$STANDIN_STDERR")" ] && echo "$tool diagnostics for $src" >&2
+colour=$(lookup "$STANDIN_COLOUR")
+if [ "$colour" = always ] || { [ -n "$colour" ] && [ -n "${CLICOLOR_FORCE-}" ]; }; then
+  printf '\033[01;32m%s colour for %s\033[m\n' "$tool" "$src"
+  printf '\033[01;31m%s colour on standard error for %s\033[m\033[K\n' "$tool" "$src" >&2
+fi
 flood=$(lookup "$STANDIN_FLOOD")
 [ -n "$flood" ] && head -c "$flood" /dev/zero
 
