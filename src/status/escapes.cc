@@ -7,7 +7,16 @@
 #include "process/write_all.h"
 
 void EscapeFilter::pass(std::string_view piece, std::string& out) {
-  for (char c : piece) {
+  for (size_t i = 0; i < piece.size(); ++i) {
+    char c = piece[i];
+    // Text up to the next ESC goes out in one piece.
+    if (state_ == State::text && c != '\x1b') {
+      size_t escape = piece.find('\x1b', i);
+      out.append(piece.substr(i, escape == std::string_view::npos ? std::string_view::npos : escape - i));
+      if (escape == std::string_view::npos) return;
+      i = escape;
+      c = piece[i];
+    }
     unsigned char u = static_cast<unsigned char>(c);
     switch (state_) {
       case State::text:
