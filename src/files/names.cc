@@ -3,8 +3,12 @@
 #include <filesystem>
 
 bool plainly_normal(std::string_view name) {
-  return !name.empty() && name[0] != '.' && name.find("/.") == std::string_view::npos &&
-         name.find("//") == std::string_view::npos;
+  if (name.empty() || name[0] == '.') return false;
+  // No "/." and no "//": one pass, as this is asked of every entry.
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i - 1] == '/' && (name[i] == '.' || name[i] == '/')) return false;
+  }
+  return true;
 }
 
 std::string normal_name(std::string_view name) {

@@ -1,6 +1,7 @@
 #include "makefile/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,9 +14,41 @@
 
 namespace {
 
+// The bytes that the lexer keeps as they are, wherever they stand: neither a
+// capital, a blank, a bracket, a line end, a NUL nor the comment's ';'.
+constexpr std::array<bool, 256> kept_as_is = [] {
+  std::array<bool, 256> kept{};
+  for (int c = 0; c < 256; ++c) kept[c] = !(c >= 'A' && c <= 'Z');
+  for (unsigned char c : std::string_view("\0 \t[]\n\r;", 8)) kept[c] = false;
+  return kept;
+}();
+
+// The same, and the blanks, which are kept once the text has begun.
+constexpr std::array<bool, 256> kept_inside = [] {
+  std::array<bool, 256> kept = kept_as_is;
+  kept[' '] = kept['\t'] = true;
+  return kept;
+}();
+
+// Most lines are an entry in small letters, perhaps with blanks inside it,
+// ended by a line feed or a comment: the lexer would copy them unchanged.
+// Their text, or false where the full lexer is needed.
+bool plain_entry(std::string_view line, std::string_view& text) {
+  if (line.empty() || !kept_as_is[static_cast<unsigned char>(line[0])]) return false;
+  size_t end = 1;
+  while (end < line.size() && kept_inside[static_cast<unsigned char>(line[end])]) ++end;
+  text = line.substr(0, end);
+  if (end == line.size() || line[end] == '\0' || line[end] == ';') return true;
+  return line.find_first_not_of("\r\n", end) == std::string_view::npos;
+}
+
 // Lexes one line into result (a buffer reused from line to line) and applies
 // it: a header selects its block, other text becomes an entry.
 void lex_and_apply(BuildDescription& build, Messages& messages, std::string_view line, std::string& result) {
+  if (std::string_view text; plain_entry(line, text)) {
+    add_entry(build, messages, build.current_kind, text);
+    return;
+  }
   result.clear();
   bool content_started = false;
   for (char raw : line.substr(0, line_piece_length)) {
@@ -62,6 +95,18 @@ size_t read_pieces(BuildDescription& build, Messages& messages, std::string_view
   size_t pos = 0;
   while (pos < text.size()) {
     size_t len = std::min(line_piece_length, text.size() - pos);
+    // The common line, a plain entry and its line feed, in one pass.
+    const char* piece = text.data() + pos;
+    if (kept_as_is[static_cast<unsigned char>(piece[0])]) {
+      size_t end = 1;
+      while (end < len && kept_inside[static_cast<unsigned char>(piece[end])]) ++end;
+      if (end < len && piece[end] == '\n') {
+        add_entry(build, messages, build.current_kind, std::string_view(piece, end));
+        ++build.reading.line;
+        pos += end + 1;
+        continue;
+      }
+    }
     const void* lf = std::memchr(text.data() + pos, '\n', len);
     if (lf) {
       len = static_cast<size_t>(static_cast<const char*>(lf) - (text.data() + pos)) + 1;

@@ -26,15 +26,20 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build) {
     uint32_t compiles = static_cast<uint32_t>(compile.size());
     return at < compiles ? SourceRef{kind_compile, at} : SourceRef{kind_assemble, at - compiles};
   };
-  std::unordered_map<uint32_t, std::string> collapsed;  // the stems not spelt normally, by place
-  auto stem_at = [&](uint32_t at) {
+  // Each entry's stem and its hash, worked out once: the table below compares
+  // stems while it probes. Stems not spelt normally are normalised into
+  // collapsed, by place.
+  std::unordered_map<uint32_t, std::string> collapsed;
+  std::vector<std::string_view> stems(total);
+  std::vector<size_t> hashes(total);
+  std::hash<std::string_view> hash;
+  for (uint32_t at = 0; at < total; ++at) {
     SourceRef ref = ref_at(at);
     std::string_view stem = object_stem(build.list(ref.kind)[ref.entry]);
-    if (plainly_normal(stem)) return stem;
-    auto [item, added] = collapsed.try_emplace(at);
-    if (added) item->second = normal_name(stem);
-    return std::string_view(item->second);
-  };
+    if (!plainly_normal(stem)) stem = collapsed.try_emplace(at, normal_name(stem)).first->second;
+    stems[at] = stem;
+    hashes[at] = hash(stem);
+  }
   // An open-addressing table of the first entry of each stem (its place + 1;
   // 0 is empty), at most half full.
   size_t size = 16;
@@ -42,11 +47,10 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build) {
   std::vector<uint32_t> table(size, 0);
   std::vector<int32_t> group_of;  // by the first entry's place, once a stem is shared
   std::vector<SharedObject> groups;
-  std::hash<std::string_view> hash;
+  auto same_stem = [&](uint32_t a, uint32_t b) { return hashes[a] == hashes[b] && stems[a] == stems[b]; };
   for (uint32_t at = 0; at < total; ++at) {
-    std::string_view stem = stem_at(at);
-    size_t slot = hash(stem) & (size - 1);
-    while (table[slot] != 0 && stem_at(table[slot] - 1) != stem) slot = (slot + 1) & (size - 1);
+    size_t slot = hashes[at] & (size - 1);
+    while (table[slot] != 0 && !same_stem(table[slot] - 1, at)) slot = (slot + 1) & (size - 1);
     if (table[slot] == 0) {
       table[slot] = at + 1;
       continue;

@@ -18,12 +18,31 @@ namespace {
 
 // Every name in the folder that a dependency file can have: one that ends in
 // ".d" and holds no other dot.
-DependencyCache::Folder list_folder(Disk& disk, std::string_view folder, unsigned epoch) {
-  DependencyCache::Folder listing;
-  listing.epoch = epoch;
-  listing.listed = disk.list(folder, [&](std::string_view name) {
-    if (name.size() >= 2 && name.find('.') == name.size() - 2 && name.back() == 'd') listing.depfiles.emplace(name);
+template <typename Names>
+bool list_depfiles(Disk& disk, std::string_view folder, Names& depfiles) {
+  return disk.list(folder, [&](std::string_view name) {
+    if (name.size() >= 2 && name.find('.') == name.size() - 2 && name.back() == 'd') depfiles.emplace(name);
   });
+}
+
+DependencyCache::Folder list_folder(Disk& disk, const DependencyCache& cache, std::string_view folder) {
+  DependencyCache::Folder listing;
+  listing.epoch = cache.epoch;
+  if (cache.shared == nullptr) {
+    listing.listed = list_depfiles(disk, folder, listing.depfiles);
+    return listing;
+  }
+  SharedListings& shared = *cache.shared;
+  SharedListings::Listing* made;
+  {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    auto at = shared.by_folder.find(folder);
+    if (at == shared.by_folder.end()) at = shared.by_folder.emplace(std::string(folder), std::make_unique<SharedListings::Listing>()).first;
+    made = at->second.get();
+  }
+  std::call_once(made->once, [&] { made->listed = list_depfiles(disk, folder, made->depfiles); });
+  listing.listed = made->listed;
+  listing.depfiles.insert(made->depfiles.begin(), made->depfiles.end());
   return listing;
 }
 
@@ -36,14 +55,14 @@ DependencyCache::Folder list_folder(Disk& disk, std::string_view folder, unsigne
 // 28), tells how many it has.
 constexpr size_t list_at_once = 4096;
 
-DependencyCache::Folder first_look(Disk& disk, std::string_view folder, unsigned epoch, size_t sources) {
+DependencyCache::Folder first_look(Disk& disk, const DependencyCache& cache, std::string_view folder) {
   std::string path = folder.empty() ? std::string(".") : std::string(folder);
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   std::optional<FileStatus> status = disk.status(path.c_str());
   size_t entries = status && status->size > 0 ? static_cast<size_t>(status->size) / 32 : 0;
-  if (entries <= list_at_once || entries / 8 <= sources) return list_folder(disk, folder, epoch);
+  if (entries <= list_at_once || entries / 8 <= cache.sources) return list_folder(disk, cache, folder);
   DependencyCache::Folder later;
-  later.epoch = epoch;
+  later.epoch = cache.epoch;
   later.list_after = entries / 8;
   return later;
 }
@@ -53,7 +72,7 @@ DependencyCache::Folder& folder_of(Disk& disk, DependencyCache& cache, std::stri
   std::string_view folder = name.substr(0, name.rfind('/') + 1);  // npos + 1 is 0
   if (cache.last_folder == nullptr || cache.last_folder_name != folder) {
     auto at = cache.folders.find(folder);
-    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), first_look(disk, folder, cache.epoch, cache.sources)).first;
+    if (at == cache.folders.end()) at = cache.folders.emplace(std::string(folder), first_look(disk, cache, folder)).first;
     cache.last_folder_name.assign(folder);
     cache.last_folder = &at->second;  // nodes of an unordered_map stay where they are
   }
@@ -75,7 +94,7 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
   DependencyCache::Folder& listing = folder_of(disk, cache, object);
   if (!listing.listed && listing.list_after > 0 && ++listing.opens >= listing.list_after) {
     std::string_view folder = std::string_view(object).substr(0, object.rfind('/') + 1);
-    listing = list_folder(disk, folder, cache.epoch);
+    listing = list_folder(disk, cache, folder);
   }
   if (listing.listed && listing.epoch == cache.epoch && listing.depfiles.empty()) return;
   cache.depfile_name.assign(object);  // the object's name with d for o

@@ -3,6 +3,8 @@
 #include <climits>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@
 #include "deps/depfile.h"
 #include "files/disk.h"
 #include "files/record.h"
+
+struct SharedListings;
 
 // What a phase has learnt of dependency files. Kept for one phase, so that
 // each prerequisite is stat'ed once however many sources name it, and the
@@ -40,6 +44,9 @@ struct DependencyCache {
     std::unordered_set<std::string, Hash, std::equal_to<>> depfiles;
   };
   std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders;
+  // The listings of the probe's other threads, or null: then this cache
+  // lists each folder itself.
+  SharedListings* shared = nullptr;
   // The folder looked up last: sources mostly come folder by folder.
   std::string last_folder_name;
   Folder* last_folder = nullptr;
@@ -50,6 +57,19 @@ struct DependencyCache {
   Depfile depfile;
   std::vector<std::string_view> names;
   std::string depfile_name;
+};
+
+// The folders' listings made while the threads of one probe decide: each
+// folder is listed once, by the first thread that needs it, however the
+// sources of the folders are spread over the blocks.
+struct SharedListings {
+  struct Listing {
+    std::once_flag once;
+    bool listed = false;
+    std::unordered_set<std::string, DependencyCache::Hash, std::equal_to<>> depfiles;
+  };
+  std::mutex lock;
+  std::unordered_map<std::string, std::unique_ptr<Listing>, DependencyCache::Hash, std::equal_to<>> by_folder;
 };
 
 // Forgets what an earlier phase learnt.

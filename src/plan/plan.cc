@@ -75,13 +75,17 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
 // for the decisions taken again later in the phase.
 void plan_over_threads(PhasePlan& plan, unsigned threads, DependencyCache& cache) {
   size_t count = plan.sources->size();
-  // About four blocks a thread: whoever is free takes the next, and a block
-  // keeps mostly to one folder, whose listing each thread makes once.
+  // About four blocks a thread: whoever is free takes the next. A folder is
+  // listed once for all the threads, wherever its sources stand in the list.
   size_t block_size = count / (size_t{threads} * 4);
   if (block_size == 0) block_size = 1;
   std::vector<std::vector<Step>> found((count + block_size - 1) / block_size);
   std::vector<DependencyCache> caches(threads);
-  for (DependencyCache& own : caches) own.sources = count;
+  SharedListings listings;
+  for (DependencyCache& own : caches) {
+    own.sources = count;
+    own.shared = &listings;
+  }
   run_blocks(count, block_size, threads, [&](unsigned thread, size_t first, size_t end) {
     std::vector<Step>& steps = found[first / block_size];
     std::string object;
