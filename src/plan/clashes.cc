@@ -7,6 +7,7 @@
 
 #include "files/names.h"
 #include "plan/derived_names.h"
+#include "plan/probe_pool.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string_view object_stem(std::string_view entry) { return derived_stem(entry
 
 }  // namespace
 
-std::vector<SharedObject> shared_objects(const BuildDescription& build) {
+std::vector<SharedObject> shared_objects(const BuildDescription& build, unsigned threads) {
   // An entry's place: compile entries first, then assemble entries.
   const EntryList& compile = build.list(kind_compile);
   const EntryList& assemble = build.list(kind_assemble);
@@ -26,20 +27,27 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build) {
     uint32_t compiles = static_cast<uint32_t>(compile.size());
     return at < compiles ? SourceRef{kind_compile, at} : SourceRef{kind_assemble, at - compiles};
   };
-  // Each entry's stem and its hash, worked out once: the table below compares
-  // stems while it probes. Stems not spelt normally are normalised into
-  // collapsed, by place.
-  std::unordered_map<uint32_t, std::string> collapsed;
+  // Each entry's stem and its hash, worked out once, in blocks over as many
+  // threads as the probe would take: the table below compares stems while it
+  // probes. A stem not spelt normally is normalised into its block's own
+  // map, by place.
+  if (threads == 0) threads = probe_threads(total);
+  size_t block_size = threads > 1 ? total / (size_t{threads} * 4) : total;
+  if (block_size == 0) block_size = 1;
+  std::vector<std::unordered_map<uint32_t, std::string>> collapsed((total + block_size - 1) / block_size);
   std::vector<std::string_view> stems(total);
   std::vector<size_t> hashes(total);
-  std::hash<std::string_view> hash;
-  for (uint32_t at = 0; at < total; ++at) {
-    SourceRef ref = ref_at(at);
-    std::string_view stem = object_stem(build.list(ref.kind)[ref.entry]);
-    if (!plainly_normal(stem)) stem = collapsed.try_emplace(at, normal_name(stem)).first->second;
-    stems[at] = stem;
-    hashes[at] = hash(stem);
-  }
+  run_blocks(total, block_size, threads, [&](unsigned, size_t first, size_t end) {
+    std::unordered_map<uint32_t, std::string>& own = collapsed[first / block_size];
+    std::hash<std::string_view> hash;
+    for (uint32_t at = static_cast<uint32_t>(first); at < end; ++at) {
+      SourceRef ref = ref_at(at);
+      std::string_view stem = object_stem(build.list(ref.kind)[ref.entry]);
+      if (!plainly_normal(stem)) stem = own.try_emplace(at, normal_name(stem)).first->second;
+      stems[at] = stem;
+      hashes[at] = hash(stem);
+    }
+  });
   // An open-addressing table of the first entry of each stem (its place + 1;
   // 0 is empty), at most half full.
   size_t size = 16;

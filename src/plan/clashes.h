@@ -32,8 +32,11 @@ struct SharedObject {
 };
 
 // Every group of two or more entries that share an object, in the order of
-// their first entries. One pass over the lists with a hash of the objects.
-std::vector<SharedObject> shared_objects(const BuildDescription& build);
+// their first entries. One pass over the lists with a hash of the objects;
+// the objects' names are worked out first over `threads` threads (0: as
+// many as the probe of that many sources takes), which changes nothing in
+// the result.
+std::vector<SharedObject> shared_objects(const BuildDescription& build, unsigned threads = 0);
 
 // The compile and assemble sources that exist, by file identity; gathered
 // when first needed.

@@ -72,6 +72,47 @@ TEST(SharedObjects, OneLargeGroupStaysLinear) {
   EXPECT_EQ(groups[0].entries.back().entry, 9999u);
 }
 
+std::vector<std::string> groups_text(const std::vector<SharedObject>& groups) {
+  std::vector<std::string> texts;
+  for (const SharedObject& group : groups) {
+    std::string text = group.object + ":";
+    for (const SourceRef& ref : group.entries) text += (ref.kind == kind_compile ? " c" : " a") + std::to_string(ref.entry);
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(SharedObjects, ThreadsGiveTheAnswerOfOne) {
+  // Names that need normalising, in blocks of one entry up to blocks of
+  // many, each thread with its own share of them.
+  std::vector<std::string> mixed, mixed_assemble;
+  for (int i = 0; i < 3000; ++i) {
+    std::string folder = i % 3 == 0 ? "./src//d" : i % 3 == 1 ? "src/d" : "src/./d";
+    mixed.push_back(folder + std::to_string(i % 7) + "/f" + std::to_string(i % 1100) + (i % 5 ? ".c" : ".cc"));
+    if (i % 4 == 0) mixed_assemble.push_back("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i % 1300) + ".s");
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> compile, assemble;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"one entry", {"a.c"}, {}},
+      {"only assemble entries", {}, {"a.s", "./a.s", "b.s", "a.S"}},
+      {"spellings of one name", {"./a.c", "a.c", "src//b.c", "src/b.cc", "../x/b.c"}, {"src/b.s", "a.s"}},
+      {"folders with dots", {"src.old/a.c", "main.c", "src.old/b.c", "../v1.2/a.c", "../v1.2/b.c"}, {"main.s"}},
+      {"thousands, normalised and not", mixed, mixed_assemble},
+  };
+  for (const Case& c : cases) {
+    BuildDescription build = build_of(c.compile, c.assemble);
+    std::vector<std::string> one = groups_text(shared_objects(build, 1));
+    for (unsigned threads : {2u, 3u, 8u, 16u}) {
+      EXPECT_EQ(groups_text(shared_objects(build, threads)), one) << c.name << ", " << threads << " threads";
+    }
+  }
+  EXPECT_FALSE(groups_text(shared_objects(build_of(mixed, mixed_assemble), 1)).empty());
+}
+
 FileIdentity identity(const std::filesystem::path& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
