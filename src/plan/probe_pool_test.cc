@@ -165,4 +165,50 @@ TEST(ProbePool, PlanOverThreadsIsTheSerialPlan) {
   }
 }
 
+// A disk that counts, from any thread, the listings asked of it.
+class ListingCounter final : public Disk {
+ public:
+  std::atomic<size_t> listings{0};
+  SourceProbe probe(const char* name) override { return disk_.probe(name); }
+  std::optional<FileStatus> status(const char* name) override { return disk_.status(name); }
+  std::optional<FileStatus> link_status(const char* name) override { return disk_.link_status(name); }
+  ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
+                  const FileIdentity* skip) override {
+    return disk_.read(name, buffer, length, limit, skip);
+  }
+  bool passed_over(const char* name, const FileIdentity* skip) override { return disk_.passed_over(name, skip); }
+  bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
+    ++listings;
+    return disk_.list(folder, each);
+  }
+  bool remove(const char* name) override { return disk_.remove(name); }
+  AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
+    return disk_.attribute(name, attribute, value);
+  }
+  bool set_attribute(const char* name, const char* attribute, std::string_view value) override {
+    return disk_.set_attribute(name, attribute, value);
+  }
+  bool remove_attribute(const char* name, const char* attribute) override {
+    return disk_.remove_attribute(name, attribute);
+  }
+
+ private:
+  Disk& disk_ = system_disk();
+};
+
+// However the folders' sources are spread over the threads' blocks, each
+// folder is listed once in the probe, as by one thread.
+TEST(ProbePool, EachFolderIsListedOnceForAllThreads) {
+  TempDir dir;
+  BuildDescription build = mixed_project();  // four folders, eight sources of one after another
+  for (const char* threads : {"1", "3", "8", "64"}) {
+    ForcedThreads forced(threads);
+    ListingCounter disk;
+    DependencyCache cache;
+    plan_phase(compile_kind, build, false, cache, disk);
+    EXPECT_EQ(disk.listings.load(), 4u) << threads << " threads";
+    EXPECT_EQ(cache.folders.size(), 4u) << threads << " threads";
+  }
+}
+
 }  // namespace
