@@ -8,6 +8,10 @@
 #   ninja 2-step   ninja -jN running the two steps the host txcc ran before it
 #                  compiled straight to the object: ccache cc -S, then cc -c
 #   ninja 1-step   ninja -jN running ccache cc -c straight to the object
+#   ninja txcc     ninja -jN running the host txcc (what txmake runs)
+#   ninja sh       ninja -jN running the one step under one more shell,
+#                  sh -c "ccache cc -c ...": a process more per source and
+#                  nothing else, as txcc is a process more
 # Each links the program too. Prints the medians and their ratios to ninja
 # 1-step, and the cost of the host txcc itself beside the program it runs.
 #
@@ -87,16 +91,18 @@ for ((i = 0; i < sources; i++)); do names+=("f$i"); done
   for n in "${names[@]}"; do printf 'src/%s.o\n' "$n"; done
   printf '[linklibraries]\nm\n[output]\nprog\n'
 } > "$origin/project.mak"
-ninja_file() {  # ninja_file ONE-STEP|TWO-STEP
+ninja_file() {  # ninja_file one|two|txcc|sh
   printf 'rule cc1\n  command = ccache cc -O2 -I include -MMD -MF $out.d -MT $out -c -o $out $in\n  depfile = $out.d\n'
   printf 'rule cc2\n  command = ccache cc -O2 -I include -S -MMD -MF $out.d -MT $out -o $asm $in && cc -c -o $out $asm\n  depfile = $out.d\n'
+  printf 'rule txcc\n  command = txcc -o -iinclude $in\n  depfile = $out.d\n'
+  printf 'rule sh\n  command = sh -c "ccache cc -O2 -I include -MMD -MF $out.d -MT $out -c -o $out $in"\n  depfile = $out.d\n'
   printf 'rule link\n  command = cc -o $out $in -lm\n'
   for n in "${names[@]}"; do
-    if [ "$1" = one ]; then
-      printf 'build src/%s.o: cc1 src/%s.c\n' "$n" "$n"
-    else
-      printf 'build src/%s.o: cc2 src/%s.c\n  asm = src/%s.s\n' "$n" "$n" "$n"
-    fi
+    case $1 in
+      one) printf 'build src/%s.o: cc1 src/%s.c\n' "$n" "$n" ;;
+      two) printf 'build src/%s.o: cc2 src/%s.c\n  asm = src/%s.s\n' "$n" "$n" "$n" ;;
+      *) printf 'build src/%s.o: %s src/%s.c\n' "$n" "$1" "$n" ;;
+    esac
   done
   printf 'build prog: link'
   for n in "${names[@]}"; do printf ' src/%s.o' "$n"; done
@@ -104,6 +110,8 @@ ninja_file() {  # ninja_file ONE-STEP|TWO-STEP
 }
 ninja_file one > "$origin/one.ninja"
 ninja_file two > "$origin/two.ninja"
+ninja_file txcc > "$origin/txcc.ninja"
+ninja_file sh > "$origin/sh.ninja"
 
 export CCACHE_DIR=$dir/cache
 unset CCACHE_PREFIX CCACHE_REMOTE_STORAGE CCACHE_NODIRECT CCACHE_DISABLE CCACHE_RECACHE
@@ -125,6 +133,8 @@ run() {
     txmake) (cd "$copy" && PATH="$top/toolchain/host:$PATH" TXCC_CC="ccache cc" "$txmake" "-j$jobs" project >/dev/null) || status=$? ;;
     one) (cd "$copy" && ninja -f one.ninja "-j$jobs" >/dev/null) || status=$? ;;
     two) (cd "$copy" && ninja -f two.ninja "-j$jobs" >/dev/null) || status=$? ;;
+    txcc) (cd "$copy" && PATH="$top/toolchain/host:$PATH" TXCC_CC="ccache cc" ninja -f txcc.ninja "-j$jobs" >/dev/null) || status=$? ;;
+    sh) (cd "$copy" && ninja -f sh.ninja "-j$jobs" >/dev/null) || status=$? ;;
   esac
   end=$EPOCHREALTIME
   [ "$status" -eq 0 ] || { echo "ccache.sh: the $1 build in $copy failed" >&2; exit 1; }
@@ -145,18 +155,17 @@ ccache -z >/dev/null
 
 # Each round runs the three in another order, so that none always comes
 # first after the copies of the round before.
-t=() one=() two=()
+t=() one=() two=() nt=() ns=()
+kinds=(txmake one two txcc sh)
 for ((r = 0; r < rounds; r++)); do
-  case $((r % 3)) in
-    0) order="txmake one two" ;;
-    1) order="one two txmake" ;;
-    2) order="two txmake one" ;;
-  esac
-  for kind in $order; do
+  for ((k = 0; k < ${#kinds[@]}; k++)); do
+    kind=${kinds[(k + r) % ${#kinds[@]}]}
     case $kind in
       txmake) t+=("$(run txmake)") ;;
       one) one+=("$(run one)") ;;
       two) two+=("$(run two)") ;;
+      txcc) nt+=("$(run txcc)") ;;
+      sh) ns+=("$(run sh)") ;;
     esac
   done
 done
@@ -187,6 +196,8 @@ s=$(wrapper_ms shell)
 tm=$(printf '%s\n' "${t[@]}" | median)
 om=$(printf '%s\n' "${one[@]}" | median)
 wm=$(printf '%s\n' "${two[@]}" | median)
+ntm=$(printf '%s\n' "${nt[@]}" | median)
+nsm=$(printf '%s\n' "${ns[@]}" | median)
 printf 'project: %d sources + main.c over 4 headers, -O2, linked; a fresh copy at a new path each build; -j%d; %d rounds, medians; %d processors\n' \
   "$sources" "$jobs" "$rounds" "$(nproc)"
 printf 'ccache over the rounds: %d hits, %d misses\n' "$hits" "$misses"
@@ -194,5 +205,7 @@ printf '%-44s %8s %12s\n' "warm build from a second clone" "seconds" "vs ninja 1
 printf '%-44s %8.3f %12.2f\n' "txmake -j$jobs, TXCC_CC=\"ccache cc\"" "$tm" "$(awk -v a="$tm" -v b="$om" 'BEGIN { print a / b }')"
 printf '%-44s %8.3f %12.2f\n' "ninja -j$jobs, ccache cc -S then cc -c" "$wm" "$(awk -v a="$wm" -v b="$om" 'BEGIN { print a / b }')"
 printf '%-44s %8.3f %12.2f\n' "ninja -j$jobs, ccache cc -c" "$om" 1
+printf '%-44s %8.3f %12.2f\n' "ninja -j$jobs, txcc (TXCC_CC=\"ccache cc\")" "$ntm" "$(awk -v a="$ntm" -v b="$om" 'BEGIN { print a / b }')"
+printf '%-44s %8.3f %12.2f\n' "ninja -j$jobs, sh -c \"ccache cc -c ...\"" "$nsm" "$(awk -v a="$nsm" -v b="$om" 'BEGIN { print a / b }')"
 printf 'host txcc over a compiler that does nothing: %s ms a run; the same command through the shell alone: %s ms\n' "$w" "$s"
 rm -rf "$dir"
