@@ -55,10 +55,18 @@ void run_after_build(Console& console, const std::vector<const char*>& command) 
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   flush_out(console);
+  catch_child_signal();
+  // The signals that end the wait stay blocked but in sigsuspend, so that
+  // one that comes between a look and the wait is not slept through.
+  sigset_t waking, before;
+  sigemptyset(&waking);
+  for (int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&waking, sig);
+  sigprocmask(SIG_BLOCK, &waking, &before);
   pid_t pid = -1;
   int error = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     write_err(console, "txmake: " + echoed(console, command[0]) + " cannot be run: " + std::strerror(error) + "\n");
     flush_out(console);
     return;
@@ -68,13 +76,17 @@ void run_after_build(Console& console, const std::vector<const char*>& command) 
   // txmake ends when it is told to.
   bool passed_on = false;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (true) {
     int sig = first_interrupt_signal();
     if (!passed_on && (sig == SIGTERM || sig == SIGHUP)) {
       kill(pid, sig);
       passed_on = true;
     }
+    pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    sigsuspend(&before);
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 std::string watching_line(const std::vector<std::string>& files, size_t folders) {
