@@ -308,8 +308,8 @@ TEST(Colour, ToolsAreAskedOnASmartTerminalAndLogsHoldNoEscapeCode) {
 }
 
 // The host toolchain's txcc asks gcc for colour when txmake asks for it:
-// gcc's diagnostics in colour on the terminal, none in the log; into a pipe
-// and with NO_COLOR, none anywhere.
+// gcc's diagnostics in colour on the terminal, none in the log or the
+// error file; into a pipe and with NO_COLOR, none anywhere.
 TEST(Colour, HostCompilerDiagnostics) {
   if (!have_program("cc")) GTEST_SKIP() << "no C compiler";
   struct Case {
@@ -348,6 +348,9 @@ TEST(Colour, HostCompilerDiagnostics) {
     std::string log = read_file(box.work / "txmakecomp.log");
     EXPECT_NE(log.find("missing"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    std::string error_file = read_file(box.work / "bad.err");
+    EXPECT_NE(error_file.find("missing"), std::string::npos) << error_file;
+    EXPECT_EQ(error_file.find('\x1b'), std::string::npos) << error_file;
   }
 }
 

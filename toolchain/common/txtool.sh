@@ -284,9 +284,24 @@ tx_step() {
     step_status=$?
     [ ! -s "$step_err" ] || cat < "$step_err" >&2
   fi
+  tx_plain_error_file "$step_err"
   [ "$step_status" -eq 0 ] && return 0
   tx_one_output || cat < "$step_err"
   exit 1
+}
+
+# tx_plain_error_file ERRFILE: when txmake asked the tools for colour
+# (CLICOLOR_FORCE, unless NO_COLOR), the colour went to the console; the
+# error file keeps the text without its escape codes.
+tx_plain_error_file() {
+  case ${CLICOLOR_FORCE-}:${NO_COLOR-} in
+    :* | 0:*) return 0 ;;
+    *:) ;;
+    *) return 0 ;;
+  esac
+  [ -s "$1" ] || return 0
+  plain_esc=$(printf '\033')
+  plain_text=$(sed "s/${plain_esc}\[[0-9;]*[A-Za-z]//g" < "$1") && printf '%s\n' "$plain_text" > "$1"
 }
 
 # tx_read_link_file FILE: reads the linker's arguments as txmake writes them,
