@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "job_shell.h"
 #include "sandbox.h"
 #include "test_files.h"
 
@@ -26,24 +27,14 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// What the little shell tells the test, one byte each: 'S' txmake stopped,
-// 'E' and then its exit status (128 + signal when killed).
 struct Session {
   int master = -1;
-  int reports = -1;   // from the shell
-  int commands = -1;  // to the shell: 'C' continue txmake in the foreground
-  pid_t shell = -1;
-  pid_t txmake = -1;  // its process group too
+  JobShell shell;
   std::string screen;
 
   ~Session() {
-    if (shell > 0) {
-      kill(shell, SIGKILL);
-      waitpid(shell, nullptr, 0);
-    }
-    if (txmake > 0) kill(-txmake, SIGKILL);
-    for (int fd : {master, reports, commands})
-      if (fd >= 0) close(fd);
+    shell.stop();
+    if (master >= 0) close(master);
   }
 
   // Reads the terminal until it shows `text`; false after 20 s.
@@ -63,25 +54,18 @@ struct Session {
 
   // The shell's next report; 0 after 20 s.
   char report() {
-    pollfd p = {reports, POLLIN, 0};
-    char c = 0;
-    if (poll(&p, 1, 20000) <= 0 || read(reports, &c, 1) != 1) return 0;
-    return c;
+    int c = next_byte(shell.reports, 20000);
+    return c < 0 ? 0 : static_cast<char>(c);
   }
 
   int exit_status() { return report() == 'E' ? status_after_end() : -1; }
 
   // The exit status that follows an 'E' report.
-  int status_after_end() {
-    unsigned char status = 0;
-    pollfd p = {reports, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0 || read(reports, &status, 1) != 1) return -1;
-    return status;
-  }
+  int status_after_end() { return next_byte(shell.reports, 20000); }
 };
 
-// Starts a shell in a session of its own on a new pseudo-terminal, which
-// starts txmake as a job in the foreground, as an interactive shell does.
+// Starts txmake on a new pseudo-terminal as a job of the little shell, in the
+// foreground unless told otherwise, as an interactive shell does.
 void start(Session& s, const Sandbox& box, const std::vector<std::string>& args, const Env& env = {},
            bool foreground = true) {
   termios modes = {};
@@ -97,70 +81,15 @@ void start(Session& s, const Sandbox& box, const std::vector<std::string>& args,
   size.ws_row = 24;
   int slave = -1;
   ASSERT_EQ(openpty(&s.master, &slave, nullptr, &modes, &size), 0);
-  int reports[2], commands[2], txmake_pid[2];
-  ASSERT_EQ(pipe(reports), 0);
-  ASSERT_EQ(pipe(commands), 0);
-  ASSERT_EQ(pipe(txmake_pid), 0);
-  std::vector<std::string> envs = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
-                                   "STANDIN_CALLS=" + (box.root / "calls").string(), "TERM=dumb"};
-  for (auto& [name, value] : env) envs.push_back(name + "=" + value);
-  std::vector<std::string> argv_text = {"txmake"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  s.shell = fork();
-  if (s.shell == 0) {
-    close(s.master);
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    signal(SIGTTOU, SIG_IGN);
-    pid_t child = fork();
-    if (child == 0) {
-      setpgid(0, 0);
-      while (foreground && tcgetpgrp(slave) != getpgrp()) usleep(1000);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      for (int fd = 3; fd < 64; ++fd) close(fd);
-      signal(SIGTTOU, SIG_DFL);
-      if (chdir(box.work.c_str()) != 0) _exit(125);
-      alarm(60);
-      execve(TXMAKE_BINARY, argv.data(), envp.data());
-      _exit(126);
-    }
-    setpgid(child, child);
-    if (foreground) tcsetpgrp(slave, child);
-    (void)!write(txmake_pid[1], &child, sizeof child);
-    while (true) {
-      int status = 0;
-      if (waitpid(child, &status, WUNTRACED) < 0) _exit(1);
-      if (WIFSTOPPED(status)) {
-        tcsetpgrp(slave, getpgrp());
-        (void)!write(reports[1], "S", 1);
-        char command = 0;
-        if (read(commands[0], &command, 1) != 1) _exit(1);
-        if (command == 'C') tcsetpgrp(slave, child);  // fg; 'B' is bg
-        kill(-child, SIGCONT);
-        continue;
-      }
-      unsigned char code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      char out[2] = {'E', static_cast<char>(code)};
-      (void)!write(reports[1], out, 2);
-      pause();
-    }
-  }
-  close(slave);
-  close(reports[1]);
-  close(commands[0]);
-  close(txmake_pid[1]);
-  s.reports = reports[0];
-  s.commands = commands[1];
-  ASSERT_EQ(read(txmake_pid[0], &s.txmake, sizeof s.txmake), (ssize_t)sizeof s.txmake);
-  close(txmake_pid[0]);
+  Job job;
+  job.folder = box.work;
+  job.args = args;
+  job.env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin", "STANDIN_CALLS=" + (box.root / "calls").string(),
+             "TERM=dumb"};
+  for (auto& [name, value] : env) job.env.push_back(name + "=" + value);
+  job.foreground = foreground;
+  job.alarm_seconds = 60;
+  start_job_shell(s.shell, s.master, slave, job);
 }
 
 std::string process_state(const ProcessId& process) {
@@ -278,7 +207,7 @@ TEST(JobControl, CtrlZStopsTxmakeAndItsToolAndFgResumesBoth) {
   s.type("\x1a");
   ASSERT_EQ(s.report(), 'S') << "txmake stops";
   EXPECT_EQ(state_once(tools[0], "T"), "T") << "and so does its tool";
-  EXPECT_EQ(write(s.commands, "C", 1), 1);  // fg
+  EXPECT_EQ(write(s.shell.commands, "C", 1), 1);  // fg
   usleep(100000);
   s.type("later\n");
   EXPECT_EQ(s.exit_status(), 0) << s.screen;
@@ -327,7 +256,7 @@ TEST(JobControl, CtrlZInAParallelBuildStopsEveryToolWhateverItsStart) {
     usleep(200000);
     long long to = now_ns();
     stopped.push_back({from, to});
-    ASSERT_EQ(write(s.commands, "C", 1), 1);
+    ASSERT_EQ(write(s.shell.commands, "C", 1), 1);
   }
   if (status < 0) status = s.exit_status();
   EXPECT_EQ(status, 0) << s.screen;
@@ -353,7 +282,7 @@ TEST(JobControl, SerialToolOfABackgroundBuildWaitsForFg) {
     start(s, box, {"-c", "p"}, {{"STANDIN_PROMPT", "txcc:a.c"}}, false);
     ASSERT_EQ(s.report(), 'S') << "txmake stops with its tool";
     std::vector<ProcessId> tools = tool_processes(box, 1);
-    EXPECT_EQ(write(s.commands, &command, 1), 1);
+    EXPECT_EQ(write(s.shell.commands, &command, 1), 1);
     if (command == 'C') {
       ASSERT_TRUE(s.wait_for_screen("Password: ")) << s.screen;
       s.type("late\n");
@@ -397,7 +326,7 @@ TEST(JobControl, KillOfTheWholeGroupLeavesNoTool) {
     size_t expected = std::string(jobs) == "-j1" ? 1 : 3;
     std::vector<ProcessId> tools = tool_processes(box, expected);
     ASSERT_EQ(tools.size(), expected) << jobs;
-    kill(-s.txmake, SIGKILL);
+    kill(-s.shell.job, SIGKILL);
     EXPECT_EQ(s.exit_status(), 128 + SIGKILL);
     EXPECT_TRUE(processes_gone(tools)) << jobs << ": a tool outlived txmake";
   }

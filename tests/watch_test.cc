@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "job_shell.h"
 #include "sandbox.h"
 #include "test_files.h"
 
@@ -62,23 +63,17 @@ struct Watch {
     mkfifo((box.root / "started").c_str(), 0600);
     mkfifo((box.root / "go").c_str(), 0600);
   }
-  // Under start_under_shell: the shell's pid, its reports ('S' txmake
-  // stopped, 'E' and the exit status) and its commands ('C': fg).
-  pid_t shell = -1;
-  int reports = -1, commands = -1;
+  // Under start_under_shell: the little job-control shell.
+  JobShell shell;
 
   ~Watch() {
-    if (shell > 0) {
-      kill(shell, SIGKILL);
-      waitpid(shell, nullptr, 0);
-      if (pid > 0) kill(-pid, SIGKILL);
+    if (shell.pid > 0) {
+      shell.stop();
     } else if (pid > 0 && status < 0) {
       kill(-pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    for (int fd : {master, reports, commands}) {
-      if (fd >= 0) close(fd);
-    }
+    if (master >= 0) close(master);
   }
 
   // Starts txmake as a job-control shell starts a job in the foreground: in
@@ -96,81 +91,25 @@ struct Watch {
     size.ws_row = 24;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, &modes, &size), 0);
-    int report_pipe[2], command_pipe[2], pid_pipe[2];
-    ASSERT_EQ(pipe(report_pipe), 0);
-    ASSERT_EQ(pipe(command_pipe), 0);
-    ASSERT_EQ(pipe(pid_pipe), 0);
-    std::vector<std::string> env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
-                                    "CALLS=" + (box.root / "calls").string(), "ROOT=" + box.root.string(),
-                                    "TERM=dumb"};
-    std::vector<std::string> argv_text = {"txmake"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    shell = fork();
-    if (shell == 0) {
-      close(master);
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      signal(SIGTTOU, SIG_IGN);
-      pid_t child = fork();
-      if (child == 0) {
-        setpgid(0, 0);
-        while (tcgetpgrp(slave) != getpgrp()) usleep(1000);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        for (int fd = 3; fd < 64; ++fd) close(fd);
-        signal(SIGTTOU, SIG_DFL);
-        if (chdir(box.work.c_str()) != 0) _exit(125);
-        alarm(120);
-        execve(TXMAKE_BINARY, argv.data(), envp.data());
-        _exit(126);
-      }
-      setpgid(child, child);
-      tcsetpgrp(slave, child);
-      (void)!write(pid_pipe[1], &child, sizeof child);
-      for (;;) {
-        int child_status = 0;
-        if (waitpid(child, &child_status, WUNTRACED) < 0) _exit(1);
-        if (WIFSTOPPED(child_status)) {
-          tcsetpgrp(slave, getpgrp());
-          (void)!write(report_pipe[1], "S", 1);
-          char command = 0;
-          if (read(command_pipe[0], &command, 1) != 1) _exit(1);
-          tcsetpgrp(slave, child);
-          kill(-child, SIGCONT);
-          continue;
-        }
-        unsigned char code = WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 128 + WTERMSIG(child_status);
-        char out[2] = {'E', static_cast<char>(code)};
-        (void)!write(report_pipe[1], out, 2);
-        pause();
-      }
-    }
-    close(slave);
-    close(report_pipe[1]);
-    close(command_pipe[0]);
-    close(pid_pipe[1]);
-    reports = report_pipe[0];
-    commands = command_pipe[1];
-    ASSERT_EQ(read(pid_pipe[0], &pid, sizeof pid), (ssize_t)sizeof pid);
-    close(pid_pipe[0]);
+    Job job;
+    job.folder = box.work;
+    job.args = args;
+    job.env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin", "CALLS=" + (box.root / "calls").string(),
+               "ROOT=" + box.root.string(), "TERM=dumb"};
+    job.alarm_seconds = 120;
+    start_job_shell(shell, master, slave, job);
+    pid = shell.job;
   }
 
   // The shell's next report, 0 after 30 s; after 'E', the status too.
   char report() {
-    pollfd p = {reports, POLLIN, 0};
-    char c = 0;
-    if (poll(&p, 1, 30000) <= 0 || read(reports, &c, 1) != 1) return 0;
+    int c = next_byte(shell.reports, 30000);
+    if (c < 0) return 0;
     if (c == 'E') {
-      unsigned char code = 0;
-      if (poll(&p, 1, 30000) > 0 && read(reports, &code, 1) == 1) status = code;
+      int code = next_byte(shell.reports, 30000);
+      if (code >= 0) status = code;
     }
-    return c;
+    return static_cast<char>(c);
   }
 
   // Starts txmake in a session of its own, the terminal's foreground group.
@@ -622,14 +561,14 @@ TEST(Watch, CtrlZStopsTheWatchAndFgGoesOn) {
   ASSERT_EQ(wait_until_begun(watch), "begun\n");
   watch.type("\x1a");
   ASSERT_EQ(watch.report(), 'S');
-  ASSERT_EQ(write(watch.commands, "C", 1), 1);
+  ASSERT_EQ(write(watch.shell.commands, "C", 1), 1);
   ASSERT_TRUE(let_go(watch));
   ASSERT_TRUE(watch.wait_for("command ended")) << watch.screen;
   ASSERT_TRUE(watch.wait_for(watching)) << watch.screen;
   watch.type("\x1a");
   ASSERT_EQ(watch.report(), 'S');
   date(watch.box.work / "a.c", 100);
-  ASSERT_EQ(write(watch.commands, "C", 1), 1);
+  ASSERT_EQ(write(watch.shell.commands, "C", 1), 1);
   ASSERT_TRUE(watch.wait_for(watching, 2)) << watch.screen;
   EXPECT_EQ(watch.builds_before_wait(2), 1u) << watch.screen;
   EXPECT_EQ(watch.calls(), "txcc a.c\ntxcc b.c\ntxcc a.c\n");
