@@ -71,7 +71,10 @@ void write_err(Console& console, std::string_view text) {
 void show_progress(Console& console, std::string_view line) {
   if (!console.progress) return;
   // One column stays free: a line that fills the last one wraps on some terminals.
-  put_out(console, "\r" + printable_line(line, terminal_width(console.out.fd) - 1) + "\x1b[K");
+  std::string shown = "\r";
+  shown += printable_line(line, terminal_width(console.out.fd) - 1);
+  shown += "\x1b[K";
+  put_out(console, shown);
   console.progress_shown = true;
   flush_out(console);
 }
