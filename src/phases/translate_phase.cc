@@ -16,7 +16,9 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   double phase_start = trace_clock(state.trace);
   PhaseSettings settings = phase_settings(state, false);
   RecordUse records;
-  records.durations = true;  // for the order under -jN and the time left
+  // The recorded run times order the runs under -jN and give the time left
+  // on the status line; nothing else needs them read.
+  records.durations = settings.largest_first || state.messages.console.progress;
   for (const RunState::Makefile& makefile : state.makefiles) {
     if (std::optional<FileStatus> status = state.disk->status(makefile.name.c_str())) {
       records.newest_makefile = std::max(records.newest_makefile, time_ns(status->mtime, status->mtime_nsec));
