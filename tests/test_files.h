@@ -30,12 +30,18 @@ class TempDir {
 };
 
 // Writes a file and sets its modification time to a fixed base plus seconds.
+// The base is taken once for the whole test program: taken at each write, two
+// files written either side of a second's turn would be a second apart.
+inline std::filesystem::file_time_type fixed_base() {
+  static const auto base = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() -
+                                                                    std::chrono::hours(24));
+  return base;
+}
+
 inline void write_file(const std::filesystem::path& path, const std::string& content, int seconds = 0) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
-  auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-  auto whole = std::chrono::floor<std::chrono::seconds>(base);
-  std::filesystem::last_write_time(path, whole + std::chrono::seconds(seconds));
+  std::filesystem::last_write_time(path, fixed_base() + std::chrono::seconds(seconds));
 }
 
 // The file's bytes; "" when it cannot be read (a /proc file of a process

@@ -229,8 +229,7 @@ bool let_go(const Watch& watch) {
 // The time of path set to the fixed base plus seconds, as an editor's save
 // would give it (later than any object of the base's times).
 void date(const fs::path& path, int seconds) {
-  auto base = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24));
-  fs::last_write_time(path, base + std::chrono::seconds(seconds));
+  fs::last_write_time(path, fixed_base() + std::chrono::seconds(seconds));
 }
 
 const std::string project = "[compile]\na.c\nb.c\n";
