@@ -1,8 +1,11 @@
 #include <csignal>
+#include <future>
 #include <new>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <utility>
 
 #include "driver/driver.h"
 #include "makefile/reader.h"
@@ -55,9 +58,24 @@ void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTar
   if (!options.compile && !options.assemble && !options.link) {
     options.compile = options.assemble = options.link = true;
   }
-  if (may_start(state) && (options.compile || options.assemble)) warn_shared_objects(state.messages, state.build);
-  if (may_start(state) && options.compile) compile_phase(state);
-  if (may_start(state) && options.assemble) assemble_phase(state);
+  // The check for entries that share an object reads only the lists, so it
+  // runs beside the first phase's probe; its warnings come before anything
+  // that phase says.
+  std::future<std::vector<SharedObject>> shared;
+  if (may_start(state) && (options.compile || options.assemble)) {
+    try {
+      shared = std::async(std::launch::async, [&build = std::as_const(state.build)] { return shared_objects(build, 1); });
+    } catch (const std::system_error&) {  // no thread to be had
+      warn_shared_objects(state.messages, state.build, shared_objects(state.build, 1));
+    }
+  }
+  auto warn = [&] {
+    if (shared.valid()) warn_shared_objects(state.messages, state.build, shared.get());
+  };
+  if (may_start(state) && options.compile) compile_phase(state, warn);
+  warn();
+  if (may_start(state) && options.assemble) assemble_phase(state, warn);
+  warn();
   if (may_start(state) && options.link) link_phase(state);
 }
 

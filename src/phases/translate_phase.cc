@@ -11,7 +11,7 @@
 
 namespace {
 
-void translate_phase(RunState& state, const PhaseKind& kind) {
+void translate_phase(RunState& state, const PhaseKind& kind, const std::function<void()>& after_probe) {
   const RunOptions& run = state.options;
   double phase_start = trace_clock(state.trace);
   PhaseSettings settings = phase_settings(state, false);
@@ -26,6 +26,7 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
   }
   PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies, *state.disk, records);
   trace_span(state.trace, "freshness probe", kind.name, phase_start);
+  if (after_probe) after_probe();
   ConsoleReport console_report(state.messages, settings);
   std::vector<Observer*> each = {&console_report};
   if (state.trace) each.push_back(state.trace);
@@ -41,6 +42,10 @@ void translate_phase(RunState& state, const PhaseKind& kind) {
 
 }  // namespace
 
-void compile_phase(RunState& state) { translate_phase(state, compile_kind); }
+void compile_phase(RunState& state, const std::function<void()>& after_probe) {
+  translate_phase(state, compile_kind, after_probe);
+}
 
-void assemble_phase(RunState& state) { translate_phase(state, assemble_kind); }
+void assemble_phase(RunState& state, const std::function<void()>& after_probe) {
+  translate_phase(state, assemble_kind, after_probe);
+}

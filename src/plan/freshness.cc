@@ -9,6 +9,29 @@ void begin_phase(DependencyCache& cache) {
   cache.epoch = 0;
 }
 
+namespace {
+
+// What a finished shared listing holds, in the thread's own folder.
+void take_over(DependencyCache::Folder& folder, const SharedListing& made) {
+  folder.pending = nullptr;
+  folder.listed = made.listed;
+  folder.depfiles.insert(made.depfiles.begin(), made.depfiles.end());
+}
+
+}  // namespace
+
+void settle_listings(DependencyCache& cache) {
+  for (auto& [name, folder] : cache.folders) {
+    if (folder.pending == nullptr) continue;
+    if (folder.pending->state.load(std::memory_order_acquire) == SharedListing::done) {
+      take_over(folder, *folder.pending);
+    } else {
+      folder = DependencyCache::Folder{};  // looked at afresh when next needed
+      folder.epoch = cache.epoch;
+    }
+  }
+}
+
 void after_tool_ended(DependencyCache& cache) {
   cache.prerequisites.clear();
   ++cache.epoch;
@@ -33,16 +56,24 @@ DependencyCache::Folder list_folder(Disk& disk, const DependencyCache& cache, st
     return listing;
   }
   SharedListings& shared = *cache.shared;
-  SharedListings::Listing* made;
+  SharedListing* made;
   {
     std::lock_guard<std::mutex> hold(shared.lock);
     auto at = shared.by_folder.find(folder);
-    if (at == shared.by_folder.end()) at = shared.by_folder.emplace(std::string(folder), std::make_unique<SharedListings::Listing>()).first;
+    if (at == shared.by_folder.end()) at = shared.by_folder.emplace(std::string(folder), std::make_unique<SharedListing>()).first;
     made = at->second.get();
   }
-  std::call_once(made->once, [&] { made->listed = list_depfiles(disk, folder, made->depfiles); });
-  listing.listed = made->listed;
-  listing.depfiles.insert(made->depfiles.begin(), made->depfiles.end());
+  int state = SharedListing::unlisted;
+  if (made->state.compare_exchange_strong(state, SharedListing::listing, std::memory_order_acquire)) {
+    made->listed = list_depfiles(disk, folder, made->depfiles);
+    made->state.store(SharedListing::done, std::memory_order_release);
+    state = SharedListing::done;
+  }
+  if (state == SharedListing::done) {
+    take_over(listing, *made);
+  } else {
+    listing.pending = made;
+  }
   return listing;
 }
 
@@ -92,6 +123,9 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
   // The dependency file is in the object's folder: a project without any
   // costs one look at a listing per source.
   DependencyCache::Folder& listing = folder_of(disk, cache, object);
+  if (listing.pending && listing.pending->state.load(std::memory_order_acquire) == SharedListing::done) {
+    take_over(listing, *listing.pending);
+  }
   if (!listing.listed && listing.list_after > 0 && ++listing.opens >= listing.list_after) {
     std::string_view folder = std::string_view(object).substr(0, object.rfind('/') + 1);
     listing = list_folder(disk, cache, folder);

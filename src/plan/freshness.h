@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <ctime>
 #include <functional>
@@ -42,6 +43,9 @@ struct DependencyCache {
     size_t list_after = 0;   // not yet listed: opens in it before it is
     size_t opens = 0;
     std::unordered_set<std::string, Hash, std::equal_to<>> depfiles;
+    // Being listed by another thread of the probe: looked at again at each
+    // use, and taken over once it is done.
+    const struct SharedListing* pending = nullptr;
   };
   std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders;
   // The listings of the probe's other threads, or null: then this cache
@@ -59,18 +63,28 @@ struct DependencyCache {
   std::string depfile_name;
 };
 
+// One folder's listing, made by the first thread of a probe that needs it.
+struct SharedListing {
+  enum State : int { unlisted, listing, done };
+  std::atomic<int> state{unlisted};
+  bool listed = false;  // written before state becomes done
+  std::unordered_set<std::string, DependencyCache::Hash, std::equal_to<>> depfiles;
+};
+
 // The folders' listings made while the threads of one probe decide: each
 // folder is listed once, by the first thread that needs it, however the
-// sources of the folders are spread over the blocks.
+// sources of the folders are spread over the blocks. No thread waits for
+// another's listing: while it is being made, the thread opens the
+// dependency files themselves, so that threads meeting the folders in the
+// same order list them side by side rather than one after another.
 struct SharedListings {
-  struct Listing {
-    std::once_flag once;
-    bool listed = false;
-    std::unordered_set<std::string, DependencyCache::Hash, std::equal_to<>> depfiles;
-  };
   std::mutex lock;
-  std::unordered_map<std::string, std::unique_ptr<Listing>, DependencyCache::Hash, std::equal_to<>> by_folder;
+  std::unordered_map<std::string, std::unique_ptr<SharedListing>, DependencyCache::Hash, std::equal_to<>> by_folder;
 };
+
+// Takes over in the cache every listing that was pending and is now done,
+// and forgets those still pending: before the shared listings go.
+void settle_listings(DependencyCache& cache);
 
 // Forgets what an earlier phase learnt.
 void begin_phase(DependencyCache& cache);

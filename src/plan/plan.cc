@@ -105,6 +105,7 @@ void plan_over_threads(PhasePlan& plan, unsigned threads, DependencyCache& cache
     std::vector<Step>().swap(steps);
   }
   for (DependencyCache& own : caches) {
+    settle_listings(own);
     cache.prerequisites.merge(own.prerequisites);  // a name already there stays as it is
     cache.folders.merge(own.folders);
   }

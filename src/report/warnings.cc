@@ -34,8 +34,8 @@ std::string shared_object_warning(const Console& console, const BuildDescription
   return line;
 }
 
-void warn_shared_objects(Messages& messages, const BuildDescription& build) {
-  for (const SharedObject& group : shared_objects(build)) {
+void warn_shared_objects(Messages& messages, const BuildDescription& build, const std::vector<SharedObject>& groups) {
+  for (const SharedObject& group : groups) {
     write_err(messages.console, shared_object_warning(messages.console, build, group));
   }
 }

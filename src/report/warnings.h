@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jobs/runner.h"
 #include "makefile/build_description.h"
@@ -11,9 +12,9 @@
 // Words on standard error for mistakes that the build itself does not tell.
 
 // Warns once for each group of compile and assemble entries that share an
-// object (plan/clashes.h). Standard output and the run's outcome stay as
-// they are.
-void warn_shared_objects(Messages& messages, const BuildDescription& build);
+// object (plan/clashes.h shared_objects). Standard output and the run's
+// outcome stay as they are.
+void warn_shared_objects(Messages& messages, const BuildDescription& build, const std::vector<SharedObject>& groups);
 
 // The line for a group of entries that share an object.
 std::string shared_object_warning(const Console& console, const BuildDescription& build, const SharedObject& group);
