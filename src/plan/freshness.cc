@@ -1,5 +1,7 @@
 #include "plan/freshness.h"
 
+#include <iterator>
+
 #include "plan/derived_names.h"
 
 void begin_phase(DependencyCache& cache) {
@@ -7,29 +9,6 @@ void begin_phase(DependencyCache& cache) {
   cache.folders.clear();
   cache.last_folder = nullptr;
   cache.epoch = 0;
-}
-
-namespace {
-
-// What a finished shared listing holds, in the thread's own folder.
-void take_over(DependencyCache::Folder& folder, const SharedListing& made) {
-  folder.pending = nullptr;
-  folder.listed = made.listed;
-  folder.depfiles.insert(made.depfiles.begin(), made.depfiles.end());
-}
-
-}  // namespace
-
-void settle_listings(DependencyCache& cache) {
-  for (auto& [name, folder] : cache.folders) {
-    if (folder.pending == nullptr) continue;
-    if (folder.pending->state.load(std::memory_order_acquire) == SharedListing::done) {
-      take_over(folder, *folder.pending);
-    } else {
-      folder = DependencyCache::Folder{};  // looked at afresh when next needed
-      folder.epoch = cache.epoch;
-    }
-  }
 }
 
 void after_tool_ended(DependencyCache& cache) {
@@ -48,6 +27,30 @@ bool list_depfiles(Disk& disk, std::string_view folder, Names& depfiles) {
   });
 }
 
+// What a finished shared listing holds, in the thread's own folder.
+void take_over(DependencyCache::Folder& folder, const SharedListing& made) {
+  folder.pending = nullptr;
+  folder.listed = made.listed;
+  folder.depfiles.insert(made.depfiles.begin(), made.depfiles.end());
+}
+
+// Lists the shared folder when no thread lists it or another folder now;
+// then, or when another thread has listed it meanwhile, the folder takes the
+// listing over.
+void try_shared_listing(Disk& disk, SharedListings& shared, std::string_view name, DependencyCache::Folder& folder) {
+  SharedListing& made = *folder.pending;
+  if (made.state.load(std::memory_order_acquire) == SharedListing::unlisted &&
+      !shared.listing_now.exchange(true, std::memory_order_acquire)) {
+    int state = SharedListing::unlisted;
+    if (made.state.compare_exchange_strong(state, SharedListing::listing, std::memory_order_acquire)) {
+      made.listed = list_depfiles(disk, name, made.depfiles);
+      made.state.store(SharedListing::done, std::memory_order_release);
+    }
+    shared.listing_now.store(false, std::memory_order_release);
+  }
+  if (made.state.load(std::memory_order_acquire) == SharedListing::done) take_over(folder, made);
+}
+
 DependencyCache::Folder list_folder(Disk& disk, const DependencyCache& cache, std::string_view folder) {
   DependencyCache::Folder listing;
   listing.epoch = cache.epoch;
@@ -56,24 +59,13 @@ DependencyCache::Folder list_folder(Disk& disk, const DependencyCache& cache, st
     return listing;
   }
   SharedListings& shared = *cache.shared;
-  SharedListing* made;
   {
     std::lock_guard<std::mutex> hold(shared.lock);
     auto at = shared.by_folder.find(folder);
     if (at == shared.by_folder.end()) at = shared.by_folder.emplace(std::string(folder), std::make_unique<SharedListing>()).first;
-    made = at->second.get();
+    listing.pending = at->second.get();
   }
-  int state = SharedListing::unlisted;
-  if (made->state.compare_exchange_strong(state, SharedListing::listing, std::memory_order_acquire)) {
-    made->listed = list_depfiles(disk, folder, made->depfiles);
-    made->state.store(SharedListing::done, std::memory_order_release);
-    state = SharedListing::done;
-  }
-  if (state == SharedListing::done) {
-    take_over(listing, *made);
-  } else {
-    listing.pending = made;
-  }
+  try_shared_listing(disk, shared, folder, listing);
   return listing;
 }
 
@@ -123,11 +115,9 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
   // The dependency file is in the object's folder: a project without any
   // costs one look at a listing per source.
   DependencyCache::Folder& listing = folder_of(disk, cache, object);
-  if (listing.pending && listing.pending->state.load(std::memory_order_acquire) == SharedListing::done) {
-    take_over(listing, *listing.pending);
-  }
+  std::string_view folder = std::string_view(object).substr(0, object.rfind('/') + 1);
+  if (listing.pending) try_shared_listing(disk, *cache.shared, folder, listing);
   if (!listing.listed && listing.list_after > 0 && ++listing.opens >= listing.list_after) {
-    std::string_view folder = std::string_view(object).substr(0, object.rfind('/') + 1);
     listing = list_folder(disk, cache, folder);
   }
   if (listing.listed && listing.epoch == cache.epoch && listing.depfiles.empty()) return;
@@ -135,6 +125,9 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
   cache.depfile_name.back() = 'd';
   if (cache.depfile_name == source) return;  // a source named like its own dependency file
   if (!may_exist(cache, listing, cache.depfile_name)) return;
+  // While another thread lists the folder, the name itself is looked for:
+  // a status takes no descriptor, which the other threads' opens contend for.
+  if (listing.pending && !disk.link_status(cache.depfile_name.c_str())) return;
   switch (read_depfile(disk, cache.depfile, cache.depfile_name.c_str(), &probe.identity)) {
     case DepfileStatus::none:
       return;
@@ -175,6 +168,17 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
 }
 
 }  // namespace
+
+void settle_listings(DependencyCache& cache) {
+  cache.last_folder = nullptr;
+  for (auto at = cache.folders.begin(); at != cache.folders.end();) {
+    DependencyCache::Folder& folder = at->second;
+    if (folder.pending && folder.pending->state.load(std::memory_order_acquire) == SharedListing::done) {
+      take_over(folder, *folder.pending);
+    }
+    at = folder.pending ? cache.folders.erase(at) : std::next(at);  // looked at afresh when next needed
+  }
+}
 
 Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& probe, bool force, std::string& object,
                         DependencyCache& cache, const RecordRule* records) {

@@ -43,9 +43,9 @@ struct DependencyCache {
     size_t list_after = 0;   // not yet listed: opens in it before it is
     size_t opens = 0;
     std::unordered_set<std::string, Hash, std::equal_to<>> depfiles;
-    // Being listed by another thread of the probe: looked at again at each
+    // Not yet listed for the threads of the probe: looked at again at each
     // use, and taken over once it is done.
-    const struct SharedListing* pending = nullptr;
+    struct SharedListing* pending = nullptr;
   };
   std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders;
   // The listings of the probe's other threads, or null: then this cache
@@ -73,17 +73,20 @@ struct SharedListing {
 
 // The folders' listings made while the threads of one probe decide: each
 // folder is listed once, by the first thread that needs it, however the
-// sources of the folders are spread over the blocks. No thread waits for
-// another's listing: while it is being made, the thread opens the
-// dependency files themselves, so that threads meeting the folders in the
-// same order list them side by side rather than one after another.
+// sources of the folders are spread over the blocks. One folder is listed at
+// a time, and no thread waits for it: until a folder's listing is done, a
+// thread looks for each of its dependency files by name. The probe's opens
+// and closes contend for the process's one table of descriptors; a listing
+// and those looks take no descriptor, so they cost little time beside them,
+// where listings made by every thread at once would stop the probe.
 struct SharedListings {
+  std::atomic<bool> listing_now{false};
   std::mutex lock;
   std::unordered_map<std::string, std::unique_ptr<SharedListing>, DependencyCache::Hash, std::equal_to<>> by_folder;
 };
 
-// Takes over in the cache every listing that was pending and is now done,
-// and forgets those still pending: before the shared listings go.
+// Before the shared listings go: takes over in the cache every listing that
+// was made, and forgets the folders that no thread came to list.
 void settle_listings(DependencyCache& cache);
 
 // Forgets what an earlier phase learnt.

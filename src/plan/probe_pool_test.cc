@@ -1,9 +1,12 @@
 #include "plan/probe_pool.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -110,9 +113,9 @@ struct Planned {
   std::map<std::string, std::set<std::string>> folders;
 };
 
-Planned plan_of(const BuildDescription& build, bool force) {
+Planned plan_of(const BuildDescription& build, bool force, Disk& disk = system_disk()) {
   DependencyCache cache;
-  PhasePlan plan = plan_phase(compile_kind, build, force, cache, system_disk());
+  PhasePlan plan = plan_phase(compile_kind, build, force, cache, disk);
   Planned planned;
   planned.runs = plan.runs;
   for (const Step& step : plan.steps) {
@@ -129,6 +132,18 @@ Planned plan_of(const BuildDescription& build, bool force) {
     names.insert(folder.depfiles.begin(), folder.depfiles.end());
   }
   return planned;
+}
+
+// The folders a threaded probe leaves listed in the cache are listed as the
+// serial probe lists them. A folder that no thread came to list while the
+// others were listed is not in the cache at all, as for a probe that never
+// met it.
+void expect_listings_of(const Planned& threaded, const Planned& serial) {
+  for (const auto& [name, names] : threaded.folders) {
+    auto at = serial.folders.find(name);
+    ASSERT_NE(at, serial.folders.end()) << name;
+    EXPECT_EQ(names, at->second) << name;
+  }
 }
 
 // The threaded plan is the serial one: the same steps in the same order, and
@@ -160,25 +175,46 @@ TEST(ProbePool, PlanOverThreadsIsTheSerialPlan) {
       EXPECT_EQ(threaded.steps, serial.steps);
       EXPECT_EQ(threaded.runs, serial.runs);
       EXPECT_EQ(threaded.prerequisites, serial.prerequisites);
-      EXPECT_EQ(threaded.folders, serial.folders);
+      expect_listings_of(threaded, serial);
     }
   }
 }
 
-// A disk that counts, from any thread, the listings asked of it.
+// A disk that counts, from any thread, the listings asked of it, by folder,
+// and the names looked up without a listing. When hold_listings is set, a
+// listing waits until a name has been looked up (at most five seconds), so
+// that the other threads decide while the folder is being listed.
 class ListingCounter final : public Disk {
  public:
-  std::atomic<size_t> listings{0};
+  bool hold_listings = false;
+  std::atomic<size_t> looked_up{0};
+
+  std::map<std::string, int> listings() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return listings_;
+  }
   SourceProbe probe(const char* name) override { return disk_.probe(name); }
   std::optional<FileStatus> status(const char* name) override { return disk_.status(name); }
-  std::optional<FileStatus> link_status(const char* name) override { return disk_.link_status(name); }
+  std::optional<FileStatus> link_status(const char* name) override {
+    std::optional<FileStatus> status = disk_.link_status(name);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++looked_up;
+    }
+    looked_.notify_all();
+    return status;
+  }
   ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
                   const FileIdentity* skip) override {
     return disk_.read(name, buffer, length, limit, skip);
   }
   bool passed_over(const char* name, const FileIdentity* skip) override { return disk_.passed_over(name, skip); }
   bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
-    ++listings;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      ++listings_[std::string(folder)];
+      if (hold_listings) looked_.wait_for(hold, std::chrono::seconds(5), [&] { return looked_up > 0; });
+    }
     return disk_.list(folder, each);
   }
   bool remove(const char* name) override { return disk_.remove(name); }
@@ -194,11 +230,15 @@ class ListingCounter final : public Disk {
 
  private:
   Disk& disk_ = system_disk();
+  std::mutex lock_;
+  std::condition_variable looked_;
+  std::map<std::string, int> listings_;
 };
 
-// However the folders' sources are spread over the threads' blocks, each
-// folder is listed once in the probe, as by one thread.
-TEST(ProbePool, EachFolderIsListedOnceForAllThreads) {
+// However the folders' sources are spread over the threads' blocks, no
+// folder is listed twice in the probe, and every folder the cache keeps was
+// listed.
+TEST(ProbePool, NoFolderIsListedTwice) {
   TempDir dir;
   BuildDescription build = mixed_project();  // four folders, eight sources of one after another
   for (const char* threads : {"1", "3", "8", "64"}) {
@@ -206,9 +246,34 @@ TEST(ProbePool, EachFolderIsListedOnceForAllThreads) {
     ListingCounter disk;
     DependencyCache cache;
     plan_phase(compile_kind, build, false, cache, disk);
-    EXPECT_EQ(disk.listings.load(), 4u) << threads << " threads";
-    EXPECT_EQ(cache.folders.size(), 4u) << threads << " threads";
+    std::map<std::string, int> listings = disk.listings();
+    for (const auto& [folder, times] : listings) EXPECT_EQ(times, 1) << folder << ", " << threads << " threads";
+    EXPECT_EQ(cache.folders.size(), listings.size()) << threads << " threads";
+    if (std::string(threads) == "1") {
+      EXPECT_EQ(listings.size(), 4u);
+    }
   }
+}
+
+// While one thread lists a folder, the others look for each dependency file
+// by its name, and decide as the serial probe does.
+TEST(ProbePool, ThreadsDecideWhileAFolderIsListed) {
+  TempDir dir;
+  BuildDescription build = mixed_project();
+  Planned serial;
+  {
+    ForcedThreads forced("1");
+    serial = plan_of(build, false);
+  }
+  ForcedThreads forced("2");
+  ListingCounter disk;
+  disk.hold_listings = true;
+  Planned threaded = plan_of(build, false, disk);
+  EXPECT_GT(disk.looked_up.load(), 0u);
+  EXPECT_EQ(threaded.steps, serial.steps);
+  EXPECT_EQ(threaded.runs, serial.runs);
+  EXPECT_EQ(threaded.prerequisites, serial.prerequisites);
+  expect_listings_of(threaded, serial);
 }
 
 }  // namespace
