@@ -7,7 +7,6 @@ void DryRunner::start(Job job) {
   result.id = job.id;
   result.status = 0;
   result.changed_files = false;
-  result.start_seconds = result.end_seconds = seconds_since_start();
   ended_.push_back(std::move(result));
 }
 
