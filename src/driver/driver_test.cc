@@ -302,6 +302,35 @@ TEST(RunTxmake, MakefileErrorsStopEveryPhase) {
   EXPECT_FALSE(std::filesystem::exists("a.o"));
 }
 
+// A dry run prints the command of every source in list order and the word
+// on a missing one in its place, whether or not the probe is still deciding
+// the sources after it (CI runs this under ThreadSanitizer with the probe's
+// threads forced on).
+TEST(RunTxmake, DryRunPrintsInListOrder) {
+  TempDir dir;
+  std::string makefile = "[compile]\n", expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string source = (i % 2 ? "b/s" : "a/s") + std::to_string(i) + ".c";
+    makefile += source + "\n";
+    if (i % 7 == 3) {
+      expected += "compile: file " + source + " not found\n";
+      continue;
+    }
+    write_file(source, "", 0);
+    if (i % 3 == 0) write_file(source.substr(0, source.size() - 1) + "o", "", 10);  // fresh
+    if (i % 3 != 0) expected += "txcc " + source + " > txmakecomp.log\n";
+  }
+  write_file("p.mak", makefile);
+  RunState state;
+  state.messages.console.out.fd = -1;
+  state.messages.console.err.fd = -1;
+  const char* argv[] = {"txmake", "-n", "p", nullptr};
+  EXPECT_EQ(run_txmake(state, 3, argv), 0);
+  EXPECT_EQ(queued_text(state.messages.console.out), std::string("txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
+                                                               "Build driver for the txcc, txasm and txlink cross toolchain\n") +
+                                                       expected);
+}
+
 }  // namespace
 
 namespace {

@@ -11,7 +11,7 @@
 
 namespace {
 
-void translate_phase(RunState& state, const PhaseKind& kind, const std::function<void()>& after_probe) {
+void translate_phase(RunState& state, const PhaseKind& kind, const std::function<void()>& before_output) {
   const RunOptions& run = state.options;
   double phase_start = trace_clock(state.trace);
   PhaseSettings settings = phase_settings(state, false);
@@ -24,28 +24,40 @@ void translate_phase(RunState& state, const PhaseKind& kind, const std::function
       records.newest_makefile = std::max(records.newest_makefile, time_ns(status->mtime, status->mtime_nsec));
     }
   }
-  PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies, *state.disk, records);
-  trace_span(state.trace, "freshness probe", kind.name, phase_start);
-  if (after_probe) after_probe();
-  ConsoleReport console_report(state.messages, settings);
-  std::vector<Observer*> each = {&console_report};
-  if (state.trace) each.push_back(state.trace);
-  Observers observer(std::move(each));
-
-  ObjectRecords objects(state, plan);
-  std::unique_ptr<Runner> runner = make_runner(state, settings);
-  ToolLog log(kind.log_name, settings);
-  run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt,
-            run.dry_run ? nullptr : &objects);
+  auto run_plan = [&](const PhasePlan& plan) {
+    if (before_output) before_output();
+    ConsoleReport console_report(state.messages, settings);
+    std::vector<Observer*> each = {&console_report};
+    if (state.trace) each.push_back(state.trace);
+    Observers observer(std::move(each));
+    std::unique_ptr<Runner> runner = make_runner(state, settings);
+    ToolLog log(kind.log_name, settings);
+    if (run.dry_run) {
+      run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt, nullptr);
+      return;
+    }
+    ObjectRecords objects(state, plan);
+    run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt, &objects);
+  };
+  if (run.dry_run) {
+    // Nothing runs, so the commands are printed while the probe still
+    // decides the sources after them: the probe's span is the phase's.
+    plan_phase(kind, state.build, run.force, state.dependencies, *state.disk, records, run_plan);
+    trace_span(state.trace, "freshness probe", kind.name, phase_start);
+  } else {
+    PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies, *state.disk, records);
+    trace_span(state.trace, "freshness probe", kind.name, phase_start);
+    run_plan(plan);
+  }
   trace_span(state.trace, std::string(kind.name) + " phase", kind.name, phase_start);
 }
 
 }  // namespace
 
-void compile_phase(RunState& state, const std::function<void()>& after_probe) {
-  translate_phase(state, compile_kind, after_probe);
+void compile_phase(RunState& state, const std::function<void()>& before_output) {
+  translate_phase(state, compile_kind, before_output);
 }
 
-void assemble_phase(RunState& state, const std::function<void()>& after_probe) {
-  translate_phase(state, assemble_kind, after_probe);
+void assemble_phase(RunState& state, const std::function<void()>& before_output) {
+  translate_phase(state, assemble_kind, before_output);
 }

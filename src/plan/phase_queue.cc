@@ -3,7 +3,10 @@
 #include <algorithm>
 
 PhaseQueue::PhaseQueue(const PhasePlan& plan, DependencyCache& cache, bool largest_first)
-    : plan_(plan), cache_(cache), taken_(plan.steps.size(), false) {
+    : plan_(plan), cache_(cache) {
+  if (plan.stream) return;  // read as it is made: in list order, and with no totals
+  taken_.assign(plan.steps.size(), false);
+  known_ = plan.known_through(0);
   progress_.total = plan.runs;
   if (!largest_first) return;
   for (uint32_t i = 0; i < plan.steps.size(); ++i) {
@@ -21,8 +24,12 @@ std::optional<PhaseQueue::Candidate> PhaseQueue::walk() {
   }
   const size_t entries = plan_.sources->size();
   while (entry_ < entries) {
-    while (step_ < plan_.steps.size() && plan_.steps[step_].entry < entry_) ++step_;
-    if (step_ < plan_.steps.size() && plan_.steps[step_].entry == entry_) {
+    if (entry_ >= known_.decided) {
+      known_ = plan_.known_through(entry_);
+      if (taken_.size() < known_.steps) taken_.resize(known_.steps, false);
+    }
+    while (step_ < known_.steps && plan_.steps[step_].entry < entry_) ++step_;
+    if (step_ < known_.steps && plan_.steps[step_].entry == entry_) {
       ++entry_;
       if (taken_[step_]) continue;
       taken_[step_] = true;
@@ -35,8 +42,9 @@ std::optional<PhaseQueue::Candidate> PhaseQueue::walk() {
       fresh.decided_after = ~0u;
       return fresh;
     }
-    // Fresh, and nothing has changed: on to the next planned step.
-    entry_ = step_ < plan_.steps.size() ? plan_.steps[step_].entry : static_cast<uint32_t>(entries);
+    // Fresh, and nothing has changed: on to the next planned step, or past
+    // what is decided so far.
+    entry_ = step_ < known_.steps ? plan_.steps[step_].entry : known_.decided;
   }
   return std::nullopt;
 }

@@ -55,6 +55,7 @@ class PhaseQueue {
   std::vector<uint32_t> first_;
   size_t in_first_ = 0;
   std::vector<bool> taken_;
+  StepsKnown known_;  // of the plan, as far as the walk has waited for it
   uint32_t entry_ = 0;
   size_t step_ = 0;
   std::optional<Candidate> held_;  // waits for a run that writes the same files

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +47,23 @@ struct Step {
   std::optional<SourceRef> overwrites;
 };
 
+// A plan that a dry run reads while the probe's threads still decide: the
+// steps of the entries before `decided` are in place, `steps` of them.
+struct StepStream {
+  std::mutex lock;
+  std::condition_variable more;
+  uint32_t decided = 0;
+  size_t steps = 0;
+  bool done = false;  // every entry is decided, or the probe gave up
+};
+
+// How much of a plan is known: its first `steps` steps, which are those of
+// every entry before `decided`.
+struct StepsKnown {
+  size_t steps = 0;
+  uint32_t decided = 0;
+};
+
 // A phase, decided before its first tool starts: every source that is not
 // fresh, in list order. The sources left out were fresh when the plan was
 // made; the phase's queue (plan/phase_queue.h) decides them afresh once a
@@ -62,6 +83,14 @@ struct PhasePlan {
   size_t recorded_runs = 0;
   double micros_per_byte = 0;
   mutable SourceIndex source_index;  // for the compile steps' intermediate files, gathered when needed
+  // Set while the plan is read as it is made (plan_phase's `alongside`):
+  // then only the steps that known_through gives may be read, and the totals
+  // (runs, recorded_runs) not at all.
+  std::shared_ptr<StepStream> stream;
+
+  // What is known of the plan once the entry is decided: at once for a plan
+  // that is made; for one being made, after waiting for that entry's block.
+  StepsKnown known_through(uint32_t entry) const;
 };
 
 // Decides every source of a phase. A large phase is probed over several
@@ -71,8 +100,16 @@ struct RecordUse {
   long long newest_makefile = LLONG_MIN;  // nanoseconds
   bool durations = false;
 };
+//
+// With alongside (a dry run's, which changes no file), the plan is handed to
+// it on the calling thread, and a probe over threads goes on beside it: the
+// steps come in list order as the blocks before them are decided, so that
+// printing them need not wait for the whole probe. plan_phase returns once
+// both have ended; an alongside that ends early (a failure, an interrupt)
+// lets the probe give up what it has not begun.
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
-                     Disk& disk, std::optional<RecordUse> records = std::nullopt);
+                     Disk& disk, std::optional<RecordUse> records = std::nullopt,
+                     const std::function<void(const PhasePlan&)>& alongside = {});
 
 // How long a step's run is expected to take, for the order of the runs under
 // -jN and the time left: its recorded duration (microseconds), or else its

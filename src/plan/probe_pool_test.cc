@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plan/phase_queue.h"
 #include "plan/plan.h"
 #include "test_files.h"
 
@@ -274,6 +275,96 @@ TEST(ProbePool, ThreadsDecideWhileAFolderIsListed) {
   EXPECT_EQ(threaded.runs, serial.runs);
   EXPECT_EQ(threaded.prerequisites, serial.prerequisites);
   expect_listings_of(threaded, serial);
+}
+
+// A disk whose probe of one source waits until a step has been taken from
+// the plan (at most five seconds), so that the probe is still deciding while
+// the plan is read.
+class HeldProbe final : public Disk {
+ public:
+  explicit HeldProbe(std::string held) : held_(std::move(held)) {}
+  std::atomic<bool> waited_in_vain{false};
+
+  void step_taken() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      taken_ = true;
+    }
+    taken_cv_.notify_all();
+  }
+  SourceProbe probe(const char* name) override {
+    if (held_ == name) {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (!taken_cv_.wait_for(hold, std::chrono::seconds(5), [&] { return taken_; })) waited_in_vain = true;
+    }
+    return disk_.probe(name);
+  }
+  std::optional<FileStatus> status(const char* name) override { return disk_.status(name); }
+  std::optional<FileStatus> link_status(const char* name) override { return disk_.link_status(name); }
+  ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
+                  const FileIdentity* skip) override {
+    return disk_.read(name, buffer, length, limit, skip);
+  }
+  bool passed_over(const char* name, const FileIdentity* skip) override { return disk_.passed_over(name, skip); }
+  bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
+    return disk_.list(folder, each);
+  }
+  bool remove(const char* name) override { return disk_.remove(name); }
+  AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
+    return disk_.attribute(name, attribute, value);
+  }
+  bool set_attribute(const char* name, const char* attribute, std::string_view value) override {
+    return disk_.set_attribute(name, attribute, value);
+  }
+  bool remove_attribute(const char* name, const char* attribute) override {
+    return disk_.remove_attribute(name, attribute);
+  }
+
+ private:
+  Disk& disk_ = system_disk();
+  std::string held_;
+  std::mutex lock_;
+  std::condition_variable taken_cv_;
+  bool taken_ = false;
+};
+
+// A plan read as it is made (a dry run's) gives the steps of the plan made
+// first, in the same order, and the first of them before the probe has
+// ended. A reader that stops early lets the probe give up.
+TEST(ProbePool, APlanReadAsItIsMadeIsThePlan) {
+  TempDir dir;
+  BuildDescription build = mixed_project();
+  std::vector<uint32_t> planned;
+  {
+    ForcedThreads forced("1");
+    DependencyCache cache;
+    for (const Step& step : plan_phase(compile_kind, build, false, cache, system_disk()).steps) planned.push_back(step.entry);
+  }
+  for (const char* threads : {"2", "4", "64"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    ForcedThreads forced(threads);
+    HeldProbe disk(std::string(build.list(kind_compile)[95]));  // the last source
+    DependencyCache cache;
+    std::vector<uint32_t> read;
+    plan_phase(compile_kind, build, false, cache, disk, std::nullopt, [&](const PhasePlan& plan) {
+      PhaseQueue queue(plan, cache, false);
+      while (std::optional<Step> step = queue.next()) {
+        read.push_back(step->entry);
+        if (!step->missing) queue.finished(step->entry, false);
+        disk.step_taken();
+      }
+    });
+    EXPECT_EQ(read, planned);
+    EXPECT_FALSE(disk.waited_in_vain);
+
+    std::vector<uint32_t> first;
+    plan_phase(compile_kind, build, false, cache, disk, std::nullopt, [&](const PhasePlan& plan) {
+      PhaseQueue queue(plan, cache, false);
+      if (std::optional<Step> step = queue.next()) first.push_back(step->entry);
+    });
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], planned[0]);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ std::string time_left_text(double seconds) {
 void ConsoleReport::phase_started(const PhasePlan& plan, const Progress&) {
   running_.clear();
   started_.clear();
+  estimating_ = false;
+  if (options_.dry_run) return;  // nothing is timed, and the plan may still be being made
   estimating_ = plan.runs > 0 && plan.recorded_runs * 2 > plan.runs;
   expected_left_ = 0;
   if (!estimating_) return;
