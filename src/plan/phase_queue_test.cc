@@ -5,38 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "files/memory_disk.h"
+#include "forwarding_disk.h"
 
 namespace {
 
 // An in-memory disk that counts the statuses it is asked for.
-class CountingDisk : public Disk {
+class CountingDisk : public ForwardingDisk {
  public:
+  CountingDisk() : ForwardingDisk(files) {}
   MemoryDisk files;
   std::atomic<size_t> statuses = 0;  // asked from the probe's threads
 
-  SourceProbe probe(const char* name) override { return files.probe(name); }
   std::optional<FileStatus> status(const char* name) override {
     ++statuses;
     return files.status(name);
-  }
-  std::optional<FileStatus> link_status(const char* name) override { return files.link_status(name); }
-  ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
-                  const FileIdentity* skip) override {
-    return files.read(name, buffer, length, limit, skip);
-  }
-  bool passed_over(const char* name, const FileIdentity* skip) override { return files.passed_over(name, skip); }
-  bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
-    return files.list(folder, each);
-  }
-  bool remove(const char* name) override { return files.remove(name); }
-  AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
-    return files.attribute(name, attribute, value);
-  }
-  bool set_attribute(const char* name, const char* attribute, std::string_view value) override {
-    return files.set_attribute(name, attribute, value);
-  }
-  bool remove_attribute(const char* name, const char* attribute) override {
-    return files.remove_attribute(name, attribute);
   }
 };
 

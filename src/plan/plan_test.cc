@@ -4,12 +4,11 @@
 
 #include "files/memory_disk.h"
 #include "files/record.h"
+#include "forwarding_disk.h"
 #include "plan/phase_queue.h"
 
 #include <cstring>
 #include <functional>
-
-#include "plan/phase_queue.h"
 
 namespace {
 
@@ -67,40 +66,20 @@ TEST(PlanPhase, HoldsEverySourceThatIsNotFresh) {
 
 
 // A disk that counts the folder listings asked of it.
-class CountingDisk final : public Disk {
+class CountingDisk final : public ForwardingDisk {
  public:
-  explicit CountingDisk(Disk& disk) : disk_(disk) {}
+  explicit CountingDisk(Disk& disk) : ForwardingDisk(disk) {}
   size_t listings = 0;
-  SourceProbe probe(const char* name) override { return disk_.probe(name); }
+  std::string large_folder;  // a folder whose size is that of a large one
   std::optional<FileStatus> status(const char* name) override {
-    std::optional<FileStatus> status = disk_.status(name);
+    std::optional<FileStatus> status = ForwardingDisk::status(name);
     if (status && std::string_view(name) == large_folder) status->size = 4 << 20;  // some 130,000 entries
     return status;
   }
-  std::string large_folder;  // a folder whose size is that of a large one
-  std::optional<FileStatus> link_status(const char* name) override { return disk_.link_status(name); }
-  ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
-                  const FileIdentity* skip) override {
-    return disk_.read(name, buffer, length, limit, skip);
-  }
-  bool passed_over(const char* name, const FileIdentity* skip) override { return disk_.passed_over(name, skip); }
   bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
     ++listings;
-    return disk_.list(folder, each);
+    return ForwardingDisk::list(folder, each);
   }
-  bool remove(const char* name) override { return disk_.remove(name); }
-  AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
-    return disk_.attribute(name, attribute, value);
-  }
-  bool set_attribute(const char* name, const char* attribute, std::string_view value) override {
-    return disk_.set_attribute(name, attribute, value);
-  }
-  bool remove_attribute(const char* name, const char* attribute) override {
-    return disk_.remove_attribute(name, attribute);
-  }
-
- private:
-  Disk& disk_;
 };
 
 // After each tool, the sources that were fresh are decided again, but the

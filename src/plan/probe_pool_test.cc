@@ -14,6 +14,7 @@
 
 #include "plan/phase_queue.h"
 #include "plan/plan.h"
+#include "forwarding_disk.h"
 #include "test_files.h"
 
 namespace {
@@ -185,8 +186,9 @@ TEST(ProbePool, PlanOverThreadsIsTheSerialPlan) {
 // and the names looked up without a listing. When hold_listings is set, a
 // listing waits until a name has been looked up (at most five seconds), so
 // that the other threads decide while the folder is being listed.
-class ListingCounter final : public Disk {
+class ListingCounter final : public ForwardingDisk {
  public:
+  ListingCounter() : ForwardingDisk(system_disk()) {}
   bool hold_listings = false;
   std::atomic<size_t> looked_up{0};
 
@@ -194,10 +196,8 @@ class ListingCounter final : public Disk {
     std::lock_guard<std::mutex> hold(lock_);
     return listings_;
   }
-  SourceProbe probe(const char* name) override { return disk_.probe(name); }
-  std::optional<FileStatus> status(const char* name) override { return disk_.status(name); }
   std::optional<FileStatus> link_status(const char* name) override {
-    std::optional<FileStatus> status = disk_.link_status(name);
+    std::optional<FileStatus> status = ForwardingDisk::link_status(name);
     {
       std::lock_guard<std::mutex> hold(lock_);
       ++looked_up;
@@ -205,32 +205,16 @@ class ListingCounter final : public Disk {
     looked_.notify_all();
     return status;
   }
-  ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
-                  const FileIdentity* skip) override {
-    return disk_.read(name, buffer, length, limit, skip);
-  }
-  bool passed_over(const char* name, const FileIdentity* skip) override { return disk_.passed_over(name, skip); }
   bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
     {
       std::unique_lock<std::mutex> hold(lock_);
       ++listings_[std::string(folder)];
       if (hold_listings) looked_.wait_for(hold, std::chrono::seconds(5), [&] { return looked_up > 0; });
     }
-    return disk_.list(folder, each);
-  }
-  bool remove(const char* name) override { return disk_.remove(name); }
-  AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
-    return disk_.attribute(name, attribute, value);
-  }
-  bool set_attribute(const char* name, const char* attribute, std::string_view value) override {
-    return disk_.set_attribute(name, attribute, value);
-  }
-  bool remove_attribute(const char* name, const char* attribute) override {
-    return disk_.remove_attribute(name, attribute);
+    return ForwardingDisk::list(folder, each);
   }
 
  private:
-  Disk& disk_ = system_disk();
   std::mutex lock_;
   std::condition_variable looked_;
   std::map<std::string, int> listings_;
@@ -280,9 +264,9 @@ TEST(ProbePool, ThreadsDecideWhileAFolderIsListed) {
 // A disk whose probe of one source waits until a step has been taken from
 // the plan (at most five seconds), so that the probe is still deciding while
 // the plan is read.
-class HeldProbe final : public Disk {
+class HeldProbe final : public ForwardingDisk {
  public:
-  explicit HeldProbe(std::string held) : held_(std::move(held)) {}
+  explicit HeldProbe(std::string held) : ForwardingDisk(system_disk()), held_(std::move(held)) {}
   std::atomic<bool> waited_in_vain{false};
 
   void step_taken() {
@@ -297,31 +281,10 @@ class HeldProbe final : public Disk {
       std::unique_lock<std::mutex> hold(lock_);
       if (!taken_cv_.wait_for(hold, std::chrono::seconds(5), [&] { return taken_; })) waited_in_vain = true;
     }
-    return disk_.probe(name);
-  }
-  std::optional<FileStatus> status(const char* name) override { return disk_.status(name); }
-  std::optional<FileStatus> link_status(const char* name) override { return disk_.link_status(name); }
-  ReadStatus read(const char* name, std::string& buffer, size_t& length, size_t limit,
-                  const FileIdentity* skip) override {
-    return disk_.read(name, buffer, length, limit, skip);
-  }
-  bool passed_over(const char* name, const FileIdentity* skip) override { return disk_.passed_over(name, skip); }
-  bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
-    return disk_.list(folder, each);
-  }
-  bool remove(const char* name) override { return disk_.remove(name); }
-  AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
-    return disk_.attribute(name, attribute, value);
-  }
-  bool set_attribute(const char* name, const char* attribute, std::string_view value) override {
-    return disk_.set_attribute(name, attribute, value);
-  }
-  bool remove_attribute(const char* name, const char* attribute) override {
-    return disk_.remove_attribute(name, attribute);
+    return ForwardingDisk::probe(name);
   }
 
  private:
-  Disk& disk_ = system_disk();
   std::string held_;
   std::mutex lock_;
   std::condition_variable taken_cv_;
