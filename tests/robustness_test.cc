@@ -351,6 +351,9 @@ TEST(Robustness, AToolThatCannotBeStartedSaysWhy) {
   box.write("b.c", "");
   for (const auto& path : {box.root, box.work}) std::filesystem::permissions(path, std::filesystem::perms::all);
   std::filesystem::permissions(box.root / "calls", std::filesystem::perms::all);
+  // A copy that nobody can reach, wherever the build folder is.
+  std::filesystem::copy_file(TXMAKE_BINARY, box.root / "txmake");
+  std::string binary = (box.root / "txmake").string();
   std::string out_path = (box.root / "out").string(), err_path = (box.root / "err").string();
   std::string path = "PATH=" + box.bin.string() + ":/usr/bin:/bin", calls = "STANDIN_CALLS=" + (box.root / "calls").string();
   pid_t pid = fork();
@@ -366,13 +369,14 @@ TEST(Robustness, AToolThatCannotBeStartedSaysWhy) {
     const char* argv[] = {"txmake", "-c", "-j4", "p", nullptr};
     const char* envp[] = {path.c_str(), calls.c_str(), "LC_ALL=C", nullptr};
     alarm(60);
-    execve(TXMAKE_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    execve(binary.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
     _exit(126);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_NE(WEXITSTATUS(status), 125) << "could not become nobody under the limit";
+  ASSERT_NE(WEXITSTATUS(status), 126) << "nobody could not start " << binary;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(box.root / "out"), banner + compile_failed);
   std::string err = read_file(box.root / "err");
