@@ -73,6 +73,18 @@ std::vector<std::string> with_jobs(const std::string& jobs, std::vector<std::str
 
 using Compiles = std::vector<std::string>;
 
+// The next run after b.c's object was deleted: it succeeds, compiles b.c
+// again and leaves b.o whole. The compiles it made.
+Compiles next_run_compiles_b_again(const Sandbox& box, const std::string& jobs) {
+  forget_calls(box);
+  RunResult again = run_txmake_in(box, with_jobs(jobs, {"p"}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  Compiles now = compiles(box);
+  EXPECT_NE(std::find(now.begin(), now.end(), "txcc -o2 b.c"), now.end());
+  EXPECT_EQ(read_file(box.work / "b.o"), "object of b.c\n");
+  return now;
+}
+
 // Standard error as the serial mode writes it, or, under -jN (where the
 // longest runs start first), its lines in any order.
 void expect_err(const std::string& jobs, const std::string& err, const std::string& expected) {
@@ -125,15 +137,10 @@ TEST_P(Record, FailedRunLeavesNoObject) {
   EXPECT_EQ(failed.out, banner + compile_failed);
   EXPECT_NE(failed.err.find("txmake: deleted b.o, which a failed run changed\n"), std::string::npos) << failed.err;
   EXPECT_FALSE(fs::exists(box.work / "b.o"));
-  forget_calls(box);
-  RunResult again = run_txmake_in(box, with_jobs(GetParam(), {"p"}));
-  EXPECT_EQ(again.status, 0) << again.err;
   // b.c again (and c.c, which the failure kept from starting), never a.c,
   // which its first run made.
-  Compiles now = compiles(box);
-  EXPECT_NE(std::find(now.begin(), now.end(), "txcc -o2 b.c"), now.end());
+  Compiles now = next_run_compiles_b_again(box, GetParam());
   EXPECT_EQ(std::find(now.begin(), now.end(), "txcc -o2 a.c"), now.end());
-  EXPECT_EQ(read_file(box.work / "b.o"), "object of b.c\n");
   EXPECT_EQ(read_file(box.work / "p.elf"), "linked\n");
 }
 
@@ -172,12 +179,7 @@ TEST_P(Record, InterruptedRunLeavesNoObject) {
         << stopped.err;
     EXPECT_FALSE(fs::exists(box.work / "b.o"));
     EXPECT_TRUE(processes_gone(box.waiting_processes()));
-    forget_calls(box);
-    RunResult again = run_txmake_in(box, with_jobs(GetParam(), {"p"}));
-    EXPECT_EQ(again.status, 0) << again.err;
-    Compiles now = compiles(box);
-    EXPECT_NE(std::find(now.begin(), now.end(), "txcc -o2 b.c"), now.end());
-    EXPECT_EQ(read_file(box.work / "b.o"), "object of b.c\n");
+    next_run_compiles_b_again(box, GetParam());
   }
 }
 
@@ -197,12 +199,7 @@ TEST_P(Record, KilledTxmakeLeavesNoObject) {
     usleep(10000);
   }
   EXPECT_FALSE(fs::exists(box.work / "b.o"));
-  forget_calls(box);
-  RunResult again = run_txmake_in(box, with_jobs(GetParam(), {"p"}));
-  EXPECT_EQ(again.status, 0) << again.err;
-  Compiles now = compiles(box);
-  EXPECT_NE(std::find(now.begin(), now.end(), "txcc -o2 b.c"), now.end());
-  EXPECT_EQ(read_file(box.work / "b.o"), "object of b.c\n");
+  next_run_compiles_b_again(box, GetParam());
 }
 
 // An object with its source's very time: up to date by its record, run
