@@ -234,6 +234,13 @@ void date(const fs::path& path, int seconds) {
 
 const std::string project = "[compile]\na.c\nb.c\n";
 
+// The project, with both sources empty.
+void lay_out(Watch& watch) {
+  watch.box.write("p.mak", project);
+  watch.box.write("a.c", "");
+  watch.box.write("b.c", "");
+}
+
 struct Row {
   const char* name;
   std::string makefile;
@@ -336,9 +343,7 @@ TEST(Watch, ABurstIsOneBuildAndWhatTxmakeWritesWakesNothing) {
 // Two changes while a tool runs: when the build ends, exactly one more.
 TEST(Watch, ChangesDuringABuildGiveExactlyOneMoreBuild) {
   Watch watch;
-  watch.box.write("p.mak", project);
-  watch.box.write("a.c", "");
-  watch.box.write("b.c", "");
+  lay_out(watch);
   watch.start({"--watch", "-c", "p"}, {"BLOCK_ON=a.c"});
   ASSERT_EQ(wait_until_begun(watch), "begun\n");
   date(watch.box.work / "b.c", 100);
@@ -359,9 +364,7 @@ TEST(Watch, ChangesDuringABuildGiveExactlyOneMoreBuild) {
 // builds nothing more.
 TEST(Watch, CtrlCDuringABuildEndsTheToolAndTheLoop) {
   Watch watch;
-  watch.box.write("p.mak", project);
-  watch.box.write("a.c", "");
-  watch.box.write("b.c", "");
+  lay_out(watch);
   watch.start({"--watch", "-c", "p"}, {"BLOCK_ON=a.c"});
   ASSERT_EQ(wait_until_begun(watch), "begun\n");
   std::vector<ProcessId> tools = watch.box.waiting_processes();
@@ -379,9 +382,7 @@ TEST(Watch, CtrlCDuringABuildEndsTheToolAndTheLoop) {
 // nothing.
 TEST(Watch, TheCommandRunsAfterEachBuildThatSucceeds) {
   Watch watch;
-  watch.box.write("p.mak", project);
-  watch.box.write("a.c", "");
-  watch.box.write("b.c", "");
+  lay_out(watch);
   watch.start({"--watch", "-c", "p", "--", "sh", "-c", "echo ran >> ran; echo command on the terminal"});
   ASSERT_TRUE(watch.wait_for(watching)) << watch.screen;
   EXPECT_NE(watch.screen.find("command on the terminal"), std::string::npos) << watch.screen;
@@ -509,9 +510,7 @@ TEST(Watch, NoLineWithoutATerminal) {
 // too, and txmake exits 143.
 TEST(Watch, SigtermDuringTheCommandEndsItAndTheWatch) {
   Watch watch;
-  watch.box.write("p.mak", project);
-  watch.box.write("a.c", "");
-  watch.box.write("b.c", "");
+  lay_out(watch);
   watch.start({"--watch", "-c", "p", "--", "sh", "-c",
                "cut -d\" \" -f1,22 /proc/$$/stat >> \"$ROOT/calls.pids\"; echo begun > \"$ROOT/started\"; "
                "exec sleep 300"});  // longer than the alarm that ends a txmake that waits for it
@@ -551,9 +550,7 @@ TEST(Watch, AReaderThatGoesAwayEndsTheWatch) {
 // stops the command with txmake, and fg continues both.
 TEST(Watch, CtrlZStopsTheWatchAndFgGoesOn) {
   Watch watch;
-  watch.box.write("p.mak", project);
-  watch.box.write("a.c", "");
-  watch.box.write("b.c", "");
+  lay_out(watch);
   watch.start_under_shell({"--watch", "-c", "p", "--", "sh", "-c",
                            "[ -e \"$ROOT/once\" ] && exit 0; : > \"$ROOT/once\"; echo begun > \"$ROOT/started\"; "
                            "read x < \"$ROOT/go\"; echo command ended"});
