@@ -14,6 +14,17 @@
 
 namespace {
 
+// The banner as a run prints it.
+const std::string printed_banner =
+    "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
+    "Build driver for the txcc, txasm and txlink cross toolchain\n";
+
+// What the run says stays in its channels, for the test to read.
+void keep_output(RunState& state) {
+  state.messages.console.out.fd = -1;
+  state.messages.console.err.fd = -1;
+}
+
 std::string flags(const RunOptions& o) {
   std::string text;
   if (o.assemble) text += 'a';
@@ -229,8 +240,7 @@ TEST_P(CleanUpTest, DeletesIntermediateFilesButNeverASource) {
   TempDir dir;
   for (const char* file : c.files_before) write_file(file, "x");
   RunState state;
-  state.messages.console.out.fd = -1;
-  state.messages.console.err.fd = -1;
+  keep_output(state);
   state.options.keep = c.keep;
   for (const char* entry : c.compile_entries) state.build.list(kind_compile).append(entry);
   clean_up(state);
@@ -266,13 +276,11 @@ namespace {
 
 TEST(RunTxmake, UsageNamesTheProgramAsStarted) {
   RunState state;
-  state.messages.console.out.fd = -1;
-  state.messages.console.err.fd = -1;
+  keep_output(state);
   const char* argv[] = {"/opt/tx/bin/txmake-1.58", nullptr};
   EXPECT_EQ(run_txmake(state, 1, argv), 0);
   EXPECT_EQ(queued_text(state.messages.console.out),
-            "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-            "Build driver for the txcc, txasm and txlink cross toolchain\n"
+            printed_banner +
             "Usage  : /opt/tx/bin/txmake-1.58 [ -options ] makefile\n"
             "Options: none  compile, assemble & link file(s)\n"
             "         -a    assemble file(s)\n"
@@ -290,12 +298,10 @@ TEST(RunTxmake, MakefileErrorsStopEveryPhase) {
   write_file("p.mak", "[compile]\na.c\n[link]\na.o\n[wrong]\n");
   write_file("a.c", "");
   RunState state;
-  state.messages.console.out.fd = -1;
-  state.messages.console.err.fd = -1;
+  keep_output(state);
   const char* argv[] = {"txmake", "p", "missing", nullptr};
   EXPECT_EQ(run_txmake(state, 3, argv), 1);
-  EXPECT_EQ(queued_text(state.messages.console.out), std::string("txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-                                                               "Build driver for the txcc, txasm and txlink cross toolchain\n") +
+  EXPECT_EQ(queued_text(state.messages.console.out), printed_banner +
                                    "\nERROR: Block type 'wrong' is not valid\n"
                                    "\nERROR: File missing not found\n");
   EXPECT_FALSE(std::filesystem::exists("txmake.tmp"));
@@ -322,12 +328,10 @@ TEST(RunTxmake, DryRunPrintsInListOrder) {
   }
   write_file("p.mak", makefile);
   RunState state;
-  state.messages.console.out.fd = -1;
-  state.messages.console.err.fd = -1;
+  keep_output(state);
   const char* argv[] = {"txmake", "-n", "p", nullptr};
   EXPECT_EQ(run_txmake(state, 3, argv), 0);
-  EXPECT_EQ(queued_text(state.messages.console.out), std::string("txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
-                                                               "Build driver for the txcc, txasm and txlink cross toolchain\n") +
+  EXPECT_EQ(queued_text(state.messages.console.out), printed_banner +
                                                        expected);
 }
 
