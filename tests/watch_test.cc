@@ -76,10 +76,9 @@ struct Watch {
     if (master >= 0) close(master);
   }
 
-  // Starts txmake as a job-control shell starts a job in the foreground: in
-  // a process group of its own that has the terminal; the shell takes the
-  // terminal back when txmake stops and gives it again on 'C'.
-  void start_under_shell(const std::vector<std::string>& args) {
+  // A pseudo-terminal 200 columns wide whose Ctrl-C and Ctrl-Z send signals:
+  // master here, and its slave for txmake.
+  bool open_terminal(int& slave) {
     termios modes = {};
     cfmakeraw(&modes);
     modes.c_lflag |= ISIG;
@@ -89,8 +88,15 @@ struct Watch {
     winsize size = {};
     size.ws_col = 200;
     size.ws_row = 24;
+    return openpty(&master, &slave, nullptr, &modes, &size) == 0;
+  }
+
+  // Starts txmake as a job-control shell starts a job in the foreground: in
+  // a process group of its own that has the terminal; the shell takes the
+  // terminal back when txmake stops and gives it again on 'C'.
+  void start_under_shell(const std::vector<std::string>& args) {
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, &modes, &size), 0);
+    ASSERT_TRUE(open_terminal(slave));
     Job job;
     job.folder = box.work;
     job.args = args;
@@ -114,17 +120,8 @@ struct Watch {
 
   // Starts txmake in a session of its own, the terminal's foreground group.
   void start(const std::vector<std::string>& args, const std::vector<std::string>& more_env = {}) {
-    termios modes = {};
-    cfmakeraw(&modes);
-    modes.c_lflag |= ISIG;
-    modes.c_cc[VINTR] = 3;
-    modes.c_cc[VSUSP] = 26;
-    modes.c_cc[VMIN] = 1;
-    winsize size = {};
-    size.ws_col = 200;
-    size.ws_row = 24;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, &modes, &size), 0);
+    ASSERT_TRUE(open_terminal(slave));
     std::vector<std::string> env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
                                     "CALLS=" + (box.root / "calls").string(), "ROOT=" + box.root.string(),
                                     "TERM=dumb"};
