@@ -22,8 +22,10 @@
 set -euo pipefail
 unset CDPATH
 
-top=$(cd -P -- "$(dirname -- "$0")/.." && pwd)
 txmake=$(cd -P -- "$(dirname -- "$1")" && pwd)/$(basename -- "$1")
+# The host toolchain built beside TXMAKE (toolchain/host of its build folder).
+host=$(dirname -- "$txmake")/toolchain/host
+[ -x "$host/txcc" ] || { echo "$0: no host toolchain at $host: build it (cmake --build)" >&2; exit 1; }
 shift
 sources=34
 jobs=8
@@ -130,10 +132,10 @@ run() {
   local start end status=0
   start=$EPOCHREALTIME
   case $1 in
-    txmake) (cd "$copy" && PATH="$top/toolchain/host:$PATH" TXCC_CC="ccache cc" "$txmake" "-j$jobs" project >/dev/null) || status=$? ;;
+    txmake) (cd "$copy" && PATH="$host:$PATH" TXCC_CC="ccache cc" "$txmake" "-j$jobs" project >/dev/null) || status=$? ;;
     one) (cd "$copy" && ninja -f one.ninja "-j$jobs" >/dev/null) || status=$? ;;
     two) (cd "$copy" && ninja -f two.ninja "-j$jobs" >/dev/null) || status=$? ;;
-    txcc) (cd "$copy" && PATH="$top/toolchain/host:$PATH" TXCC_CC="ccache cc" ninja -f txcc.ninja "-j$jobs" >/dev/null) || status=$? ;;
+    txcc) (cd "$copy" && PATH="$host:$PATH" TXCC_CC="ccache cc" ninja -f txcc.ninja "-j$jobs" >/dev/null) || status=$? ;;
     sh) (cd "$copy" && ninja -f sh.ninja "-j$jobs" >/dev/null) || status=$? ;;
   esac
   end=$EPOCHREALTIME
@@ -146,7 +148,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 # The cache filled by one build of each kind; the program they all make.
 fresh
-(cd "$copy" && PATH="$top/toolchain/host:$PATH" TXCC_CC="ccache cc" "$txmake" "-j$jobs" project >/dev/null)
+(cd "$copy" && PATH="$host:$PATH" TXCC_CC="ccache cc" "$txmake" "-j$jobs" project >/dev/null)
 expected=$("$copy/prog")
 rm -rf "$copy"
 run one >/dev/null
@@ -174,7 +176,7 @@ hits=$(printf '%s\n' "$stats" | awk -F'\t' '$1 == "direct_cache_hit" || $1 == "p
 misses=$(printf '%s\n' "$stats" | awk -F'\t' '$1 == "cache_miss" { print $2 }')
 
 # The host txcc's own cost: txcc with a compiler that does nothing, against
-# the same command through the shell alone, 200 runs each.
+# that compiler alone, 200 runs each.
 wrapper_ms() {
   local start end
   mkdir -p "$dir/wrapper"
@@ -182,9 +184,9 @@ wrapper_ms() {
   start=$EPOCHREALTIME
   for ((k = 0; k < 200; k++)); do
     if [ "$1" = txcc ]; then
-      (cd "$dir/wrapper" && TXCC_CC=true /bin/sh "$top/toolchain/host/txcc" -o -wall -dx=1 -iinclude a.c >/dev/null)
+      (cd "$dir/wrapper" && TXCC_CC=/bin/true "$host/txcc" -o -wall -dx=1 -iinclude a.c >/dev/null)
     else
-      (cd "$dir/wrapper" && /bin/sh -c 'true -O2 -Wall -DX=1 -I include -MMD -MF a.d -MT a.o -c -o a.o a.c' >/dev/null)
+      (cd "$dir/wrapper" && /bin/true -O2 -Wall -DX=1 -I include -MMD -MF a.d -MT a.o -c -o a.o a.c >/dev/null)
     fi
   done
   end=$EPOCHREALTIME
@@ -207,5 +209,5 @@ printf '%-44s %8.3f %12.2f\n' "ninja -j$jobs, ccache cc -S then cc -c" "$wm" "$(
 printf '%-44s %8.3f %12.2f\n' "ninja -j$jobs, ccache cc -c" "$om" 1
 printf '%-44s %8.3f %12.2f\n' "ninja -j$jobs, txcc (TXCC_CC=\"ccache cc\")" "$ntm" "$(awk -v a="$ntm" -v b="$om" 'BEGIN { print a / b }')"
 printf '%-44s %8.3f %12.2f\n' "ninja -j$jobs, sh -c \"ccache cc -c ...\"" "$nsm" "$(awk -v a="$nsm" -v b="$om" 'BEGIN { print a / b }')"
-printf 'host txcc over a compiler that does nothing: %s ms a run; the same command through the shell alone: %s ms\n' "$w" "$s"
+printf 'host txcc over a compiler that does nothing: %s ms a run; that compiler alone: %s ms\n' "$w" "$s"
 rm -rf "$dir"

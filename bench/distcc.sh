@@ -12,8 +12,10 @@
 set -euo pipefail
 unset CDPATH
 
-top=$(cd "$(dirname -- "$0")/.." && pwd)
 txmake=$(cd "$(dirname -- "$1")" && pwd)/$(basename -- "$1")
+# The host toolchain built beside TXMAKE (toolchain/host of its build folder).
+host=$(dirname -- "$txmake")/toolchain/host
+[ -x "$host/txcc" ] || { echo "$0: no host toolchain at $host: build it (cmake --build)" >&2; exit 1; }
 shift
 sources=240
 jobs=$(nproc)
@@ -125,7 +127,7 @@ mkdir -p "$dir/.distcc"
 build() {
   local start end
   start=$EPOCHREALTIME
-  (cd "$dir" && env "$@" PATH="$top/toolchain/host:$PATH" "$txmake" -f "$jobs_flag" project >/dev/null) ||
+  (cd "$dir" && env "$@" PATH="$host:$PATH" "$txmake" -f "$jobs_flag" project >/dev/null) ||
     { echo "distcc.sh: a build failed; see $dir/txmakecomp.log" >&2; exit 1; }
   end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'

@@ -16,9 +16,11 @@
 set -euo pipefail
 unset CDPATH
 
-top=$(cd "$(dirname -- "$0")/.." && pwd)
 [ $# -ge 2 ] || { echo "usage: bench/order.sh TXMAKE LUA_SRC [--jobs \"4 8\"] [--rounds R] [--dir DIR]" >&2; exit 2; }
 txmake=$(cd "$(dirname -- "$1")" && pwd)/$(basename -- "$1")
+# The host toolchain built beside TXMAKE (toolchain/host of its build folder).
+host=$(dirname -- "$txmake")/toolchain/host
+[ -x "$host/txcc" ] || { echo "$0: no host toolchain at $host: build it (cmake --build)" >&2; exit 1; }
 lua_src=$(cd "$2" && pwd)
 shift 2
 jobs_list="4 8"
@@ -90,7 +92,7 @@ write_ninja "${lvm_first[@]}" > "$dir/ninja-lvm-first/build.ninja"
 ln -s ../src "$dir/ninja/src"
 ln -s ../src "$dir/ninja-lvm-first/src"
 
-export PATH="$top/toolchain/host:$PATH"
+export PATH="$host:$PATH"
 clean() {
   find "$dir/src" \( -name '*.o' -o -name '*.s' -o -name '*.d' -o -name '*.err' \) -delete
   rm -f "$dir/lua" "$dir/ninja/lua" "$dir/ninja-lvm-first/lua" \

@@ -2,11 +2,20 @@
 # package built from it with `cpack -G DEB`.
 
 set(TXMAKE_DATADIR ${CMAKE_INSTALL_DATADIR}/txmake)
+# The toolchains hold programs built for this machine (the host toolchain's),
+# so they lie below lib/, as a package's private programs do.
+set(TXMAKE_TOOLCHAINDIR lib/txmake/toolchain)
 
 # Every toolchain folder, and their shared helpers in common/, keeps its shape
-# under share/txmake/toolchain/, so the wrappers find ../common/ there just as
+# under lib/txmake/toolchain/, so the wrappers find ../common/ there just as
 # in the source tree; a toolchain folder added later is installed as well.
-install(DIRECTORY toolchain/ DESTINATION ${TXMAKE_DATADIR}/toolchain USE_SOURCE_PERMISSIONS)
+install(DIRECTORY toolchain/ DESTINATION ${TXMAKE_TOOLCHAINDIR} USE_SOURCE_PERMISSIONS
+  PATTERN "*.cc" EXCLUDE)
+# The host toolchain's programs are built (toolchain/host of the build folder).
+install(TARGETS host_txcc host_txasm host_txlink RUNTIME DESTINATION ${TXMAKE_TOOLCHAINDIR}/host)
+# They are linked statically on purpose: a compile costs one exec of the
+# wrapper, without loading shared libraries.
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME txmake)
 
 # The example projects, each file named: an example built in place holds its
 # program (stats, hello.prg), objects, logs and, after -k, assembler files
@@ -33,7 +42,7 @@ endforeach()
 # txmake-toolchain finds the toolchains relative to its own folder, so a
 # prefix moved as a whole keeps working.
 file(RELATIVE_PATH TOOLCHAIN_DIR_FROM_BIN
-  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/txmake/toolchain)
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${TXMAKE_TOOLCHAINDIR})
 configure_file(packaging/txmake-toolchain.in txmake-toolchain @ONLY)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/txmake-toolchain DESTINATION ${CMAKE_INSTALL_BINDIR})
 

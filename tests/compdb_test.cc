@@ -194,7 +194,7 @@ TEST(Compdb, LostOutputIsAnError) {
 // The host toolchain's txmake-compdb on the built txmake, with arguments; for
 // run_in, which then gets its standard error alone.
 std::string compdb_script(const std::string& arguments) {
-  return std::string("{ TXMAKE='") + TXMAKE_BINARY + "' '" + TOOLCHAIN_DIR + "/host/txmake-compdb' " + arguments + "; }";
+  return std::string("{ TXMAKE='") + TXMAKE_BINARY + "' '" + HOST_TOOLCHAIN_DIR + "/txmake-compdb' " + arguments + "; }";
 }
 
 const std::string native_options = "-O2 -I include -DVERSION=2 -DGREETING=Hello -c -o src/";
@@ -266,7 +266,7 @@ TEST(HostCompdb, NamesTheShellMustQuoteOrCannotRun) {
 TEST(HostCompdb, PrintCommand) {
   struct Case {
     const char* env;   // assignments before the command
-    const char* tool;  // below toolchain/
+    const char* tool;  // host/ or cc65/ and its name
     const char* args;  // run in a folder holding a.c, it's x.s and link.tmp
     int status;
     const char* out;
@@ -298,7 +298,7 @@ TEST(HostCompdb, PrintCommand) {
   auto before = snapshot(box);
   for (const Case& c : cases) {
     std::string command = std::string("cd '") + box.work.string() + "' && PATH='" + (box.root / "fake").string() +
-                          "':$PATH " + c.env + " /bin/sh '" + TOOLCHAIN_DIR + "'/" + c.tool + " " + c.args +
+                          "':$PATH " + c.env + " '" + tool_path(c.tool) + "' " + c.args +
                           " >../stdout 2>../stderr";
     int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.tool << " " << c.args;

@@ -399,7 +399,7 @@ TEST(DistccTimeout, HostToolchainSetsABoundUnlessOneIsSet) {
     fs::remove(box.root / "seen", ignored);
     std::string command = "cd '" + box.work.string() + "' && unset DISTCC_IO_TIMEOUT; PATH='" +
                           (box.root / "stand-ins").string() + ":" + getenv("PATH") + "' TXASM_CC=true " + c.env +
-                          " /bin/sh '" + box.bin.string() + "'/txcc a.c >/dev/null 2>&1";
+                          " '" + box.bin.string() + "'/txcc a.c >/dev/null 2>&1";
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << c.env;
     EXPECT_EQ(read_file(box.root / "seen"), "DISTCC_IO_TIMEOUT=" + std::string(c.seen) + "\n") << c.env;
   }

@@ -201,7 +201,7 @@ TEST(HostToolchainWrappers, CommandsAndErrors) {
   box.write("x.d", "");
   box.write("link.tmp", "-m a.o b.o -l m lib/libx.a ^x11 -o prog ");
   for (const Case& c : cases) {
-    std::string command = std::string("cd '") + box.work.string() + "' && " + c.env + " /bin/sh '" +
+    std::string command = std::string("cd '") + box.work.string() + "' && " + c.env + " '" +
                           box.bin.string() + "'/" + c.command + " >../stdout 2>../stderr";
     int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.command;
@@ -266,7 +266,7 @@ TEST(HostToolchainWrappers, OptionTable) {
   box.write("a.c", "int a;\n");
   box.write("a.s", "");
   auto run = [&](const std::string& command, std::string& out, std::string& err) {
-    std::string line = "cd '" + box.work.string() + "' && TXCC_CC=echo TXASM_CC=echo /bin/sh '" +
+    std::string line = "cd '" + box.work.string() + "' && TXCC_CC=echo TXASM_CC=echo '" +
                        box.bin.string() + "'/" + command + " >../stdout 2>../stderr";
     int status = std::system(line.c_str());
     out = read_file(box.root / "stdout");

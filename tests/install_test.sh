@@ -13,14 +13,15 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 "$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null
 mv "$scratch/prefix" "$scratch/moved"
 tc=$scratch/moved/bin/txmake-toolchain
-share=$(cd "$scratch/moved/share/txmake/toolchain" && pwd -P)
+share=$(cd "$scratch/moved/lib/txmake/toolchain" && pwd -P)
 
 for name in "$share"/*/; do
   name=${name%/}
   name=${name##*/}
   [ "$name" = common ] && continue
   [ "$("$tc" "$name")" = "$share/$name" ] || fail "txmake-toolchain $name"
-  # Each wrapper sources ../common/txtool.sh; a usage error shows it did.
+  # Each wrapper starts (cc65's source ../common/txtool.sh); a usage error
+  # shows it did.
   for tool in txcc txasm txlink; do
     set +e
     out=$("$share/$name/$tool" 2>&1)
@@ -31,6 +32,8 @@ for name in "$share"/*/; do
   done
 done
 [ -x "$share/cc65/txcc" ] || fail "no cc65 toolchain installed"
+[ -x "$share/host/txcc" ] && [ -x "$share/host/txmake-compdb" ] || fail "no host toolchain installed"
+[ ! -e "$share/host/txtool.cc" ] || fail "the host toolchain's source installed"
 
 ln -s "$tc" "$scratch/elsewhere"
 [ "$("$scratch/elsewhere" cc65)" = "$share/cc65" ] || fail "txmake-toolchain through a link"
@@ -40,11 +43,11 @@ ln -s "$tc" "$scratch/elsewhere"
 ln -s "$scratch/moved/bin" "$scratch/linked-bin"
 [ "$("$scratch/linked-bin/txmake-toolchain" cc65)" = "$share/cc65" ] || fail "txmake-toolchain through a linked bin folder"
 # An exported CDPATH that holds a tree of the same shape leads nowhere else.
-mkdir -p "$scratch/decoy/bin" "$scratch/decoy/share/txmake/toolchain/cc65"
+mkdir -p "$scratch/decoy/bin" "$scratch/decoy/lib/txmake/toolchain/cc65"
 for tool in txcc txasm txlink; do
   printf '#!/bin/sh
-' > "$scratch/decoy/share/txmake/toolchain/cc65/$tool"
-  chmod +x "$scratch/decoy/share/txmake/toolchain/cc65/$tool"
+' > "$scratch/decoy/lib/txmake/toolchain/cc65/$tool"
+  chmod +x "$scratch/decoy/lib/txmake/toolchain/cc65/$tool"
 done
 [ "$(cd "$scratch/moved" && CDPATH="$scratch/decoy" sh bin/txmake-toolchain cc65)" = "$share/cc65" ] ||
   fail "txmake-toolchain with CDPATH set"
@@ -85,8 +88,9 @@ else
 fi
 listing() { (cd "$1" && find . -type f | sort); }
 listing "$tree/examples" | grep -v '^\./run\.sh$' > "$scratch/sources"
-txmake=$(cd "$build" && pwd)/txmake
-(cd "$tree/examples/native" && PATH="$tree/toolchain/host:$PATH" "$txmake" -k native >/dev/null) ||
+build=$(cd "$build" && pwd)
+txmake=$build/txmake
+(cd "$tree/examples/native" && PATH="$build/toolchain/host:$PATH" "$txmake" -k native >/dev/null) ||
   fail "examples/native does not build in place"
 [ -x "$tree/examples/native/stats" ] || fail "examples/native built no stats"
 if command -v cc65 >/dev/null 2>&1; then
@@ -98,6 +102,7 @@ fi
 "$cmake" -S "$tree" -B "$tree/build" -DTXMAKE_TESTS=OFF -DTXMAKE_BENCH=OFF >/dev/null ||
   fail "the copy of the tree does not configure"
 cp "$txmake" "$tree/build/txmake"
+cp -R "$build/toolchain/host/." "$tree/build/toolchain/host/"
 "$cmake" --build "$tree/build" --target man_pages >/dev/null 2>&1 || true  # when gzip is there
 "$cmake" --install "$tree/build" --prefix "$scratch/from-built-tree" >/dev/null || fail "install from the copy"
 listing "$scratch/from-built-tree/share/txmake/examples" > "$scratch/installed"

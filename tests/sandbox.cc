@@ -27,9 +27,14 @@ Sandbox::Sandbox(Tools tools) {
     fs::create_directories(bin);
     for (const char* tool : {"txcc", "txasm", "txlink"}) fs::copy_file(fs::path(STANDIN_DIR) / "tool.sh", bin / tool);
   } else {
-    bin = fs::path(TOOLCHAIN_DIR) / (tools == Tools::host ? "host" : "cc65");
+    bin = tools == Tools::host ? fs::path(HOST_TOOLCHAIN_DIR) : fs::path(TOOLCHAIN_DIR) / "cc65";
   }
   std::ofstream(root / "calls");
+}
+
+std::string tool_path(const std::string& tool) {
+  if (tool.starts_with("host/")) return (fs::path(HOST_TOOLCHAIN_DIR) / tool.substr(5)).string();
+  return (fs::path(TOOLCHAIN_DIR) / tool).string();
 }
 
 Sandbox::~Sandbox() {

@@ -15,8 +15,8 @@ struct ProcessId {
 // is the folder of txcc, txasm and txlink, first on PATH, and calls is where
 // the stand-ins record how they were called.
 // standin: bin/ in the sandbox holds the recording stand-ins. toolchain and
-// host: bin is the folder of the real toolchain, toolchain/cc65 or
-// toolchain/host, used where it lies.
+// host: bin is the folder of the real toolchain, used where it lies:
+// toolchain/cc65 of the source tree, or toolchain/host of the build folder.
 enum class Tools { standin, toolchain, host };
 
 struct Sandbox {
@@ -43,6 +43,9 @@ struct Sandbox {
   // that what is built from them now is newer.
   void copy_in(const std::filesystem::path& folder) const;
 };
+
+// A tool of a real toolchain by folder and name, "host/txcc" or "cc65/txasm".
+std::string tool_path(const std::string& tool);
 
 // Runs command through /bin/sh in box.work with the test's environment and
 // returns its standard output and error together; *status gets the exit

@@ -344,7 +344,7 @@ TEST(ToolchainUsage, OptionTable) {
     std::string command = std::string(c.command);
     std::string tool = command.substr(0, command.find(' '));
     std::string line = "cd '" + box.work.string() + "' && PATH='" + (box.root / "stand-ins").string() + ":" +
-                       getenv("PATH") + "' /bin/sh '" + box.bin.string() + "'/" + command +
+                       getenv("PATH") + "' '" + box.bin.string() + "'/" + command +
                        " >../stdout 2>../stderr";
     EXPECT_EQ(WEXITSTATUS(std::system(line.c_str())), 0) << c.command;
     std::string out = read_file(box.root / "stdout");
@@ -386,7 +386,7 @@ TEST(ToolchainUsage, ClearMessageAndFailingStatus) {
   box.write("link.tmp", "a.o -o a.prg extra ");
   for (const Case& c : cases) {
     std::string path = *c.path ? c.path : getenv("PATH");
-    std::string command = "cd '" + box.work.string() + "' && PATH='" + path + "' /bin/sh '" + box.bin.string() +
+    std::string command = "cd '" + box.work.string() + "' && PATH='" + path + "' '" + box.bin.string() +
                           "'/" + c.command + " >/dev/null 2>../stderr";
     int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.command;

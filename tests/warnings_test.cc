@@ -31,7 +31,7 @@ std::string not_compiled(const std::string& source, const std::string& intermedi
 std::string tool_hint(const std::string& tool) {
   return "txmake: " + tool +
          " was not found on PATH; put a toolchain first on PATH, as in PATH=\"$(txmake-toolchain cc65):$PATH\", "
-         "or the source tree's toolchain folder (toolchain/cc65 or toolchain/host)\n";
+         "or a toolchain folder of txmake's own (toolchain/cc65 of the source tree, toolchain/host of the build folder)\n";
 }
 
 struct File {

@@ -35,12 +35,12 @@ class Wrappers {
     }
   }
 
-  // Runs "env /bin/sh BIN/command" in box.work; command is shell text.
+  // Runs "env BIN/command" in box.work; command is shell text.
   Ran run(const std::string& env, const std::string& command) const {
     std::error_code ignored;
     fs::remove(box.root / "args", ignored);
     std::string line = "cd '" + box.work.string() + "' && PATH='" + (box.root / "stand-ins").string() + ":" +
-                       std::getenv("PATH") + "' " + env + " /bin/sh '" + box.bin.string() + "'/" + command +
+                       std::getenv("PATH") + "' " + env + " '" + box.bin.string() + "'/" + command +
                        " >../stdout 2>../stderr";
     Ran ran;
     ran.status = WEXITSTATUS(std::system(line.c_str()));
@@ -158,8 +158,7 @@ TEST(WrapperArguments, CompdbFromAFolderWithBackslashesInItsName) {
   box.write("a.c", "int a;\n");
   for (const std::string folder : {"r\\\\", "r\\", "t\\tab"}) {
     fs::create_directories(box.root / folder);
-    fs::copy(fs::path(TOOLCHAIN_DIR) / "host", box.root / folder / "host", fs::copy_options::recursive);
-    fs::copy(fs::path(TOOLCHAIN_DIR) / "common", box.root / folder / "common", fs::copy_options::recursive);
+    fs::copy(fs::path(HOST_TOOLCHAIN_DIR), box.root / folder / "host", fs::copy_options::recursive);
   }
   // The folder whose name holds one backslash has a txcc of another kind.
   write_file(box.root / "r\\" / "host" / "txcc", "#!/bin/sh\necho 'the other txcc'\n");
@@ -306,8 +305,8 @@ TEST(WrapperLaunchers, PrintCommandLeavesThemOut) {
   int status = -1;
   std::string err = run_in(w.box,
                            std::string("{ PATH='") + (w.box.root / "stand-ins").string() + ":" + launchers.string() +
-                               ":'$PATH TXCC_CC='icecc record' TXMAKE='" + TXMAKE_BINARY + "' '" + TOOLCHAIN_DIR +
-                               "/host/txmake-compdb' p > ../db.json; }",
+                               ":'$PATH TXCC_CC='icecc record' TXMAKE='" + TXMAKE_BINARY + "' '" + HOST_TOOLCHAIN_DIR +
+                               "/txmake-compdb' p > ../db.json; }",
                            &status);
   EXPECT_EQ(err, "");
   EXPECT_NE(read_file(w.box.root / "db.json").find("\"command\": \"record -c -o a.o a.c\""), std::string::npos)
@@ -443,8 +442,8 @@ TEST(WrapperArguments, CompdbCommandThatIsNotUtf8) {
   write_file(box.work / folder / "a.c", "int a;\n");
   int status = -1;
   std::string err = run_in(box,
-                           "cd '" + folder + "' && { TXMAKE='" + TXMAKE_BINARY + "' '" + TOOLCHAIN_DIR +
-                               "/host/txmake-compdb' p > ../../db.json; }",
+                           "cd '" + folder + "' && { TXMAKE='" + TXMAKE_BINARY + "' '" + HOST_TOOLCHAIN_DIR +
+                               "/txmake-compdb' p > ../../db.json; }",
                            &status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(err, "txmake-compdb: the command printed for \"txcc -i$(pwd)/inc a.c\" is not UTF-8: txmake's command kept\n");
@@ -508,7 +507,7 @@ TEST(WrapperNames, ObjectNameAsTxmakeDerivesIt) {
     write_file(source, "");
     for (const char* tool : {"host/txasm", "host/txcc"}) {
       if (std::string(tool) == "host/txcc" && std::string(c.source).ends_with('s')) continue;
-      std::string command = "cd '" + here.string() + "' && /bin/sh '" + TOOLCHAIN_DIR + "/" + tool +
+      std::string command = "cd '" + here.string() + "' && '" + tool_path(tool) +
                             "' --print-command '" + c.source + "' >'" + (box.root / "out").string() + "'";
       EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << tool << " " << c.source;
       std::string out = read_file(box.root / "out");

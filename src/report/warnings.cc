@@ -86,6 +86,6 @@ void hint_missing_tool(Messages& messages, std::string_view tool, const JobResul
   line.append(tool);
   line.append(
       " was not found on PATH; put a toolchain first on PATH, as in PATH=\"$(txmake-toolchain cc65):$PATH\", "
-      "or the source tree's toolchain folder (toolchain/cc65 or toolchain/host)\n");
+      "or a toolchain folder of txmake's own (toolchain/cc65 of the source tree, toolchain/host of the build folder)\n");
   write_err(messages.console, line);
 }

@@ -1,5 +1,6 @@
-# Shared by the txcc, txasm and txlink of every toolchain; sourced with $tool
-# set to the tool's name and $usage to its usage text.
+# Shared by the txcc, txasm and txlink of the cc65 toolchain; sourced with
+# $tool set to the tool's name and $usage to its usage text. (The host
+# toolchain is a program of its own, toolchain/host/txtool.cc.)
 # The makefile reader lowers every option, so the tools' options are lower
 # case. Each argument stays one argument: an option value with a blank in it
 # (-i'my inc') reaches the program whole.
@@ -27,32 +28,6 @@ tx_need() {
   command -v "$1" >/dev/null 2>&1 && return 0
   printf '%s: %s not found: %s\n' "$tool" "$1" "$2" >&2
   exit 127
-}
-
-# tx_launcher WORD: true when WORD names a program that runs the compiler
-# named after it (a cache or a distributor), by name or by path; its Debian
-# package is then in $package.
-tx_launcher() {
-  case ${1##*/} in
-    ccache | distcc | icecc | sccache) package=${1##*/} ;;
-    *) return 1 ;;
-  esac
-}
-
-# tx_need_cc VARIABLE COMMAND: tx_need for each program that the compiler
-# command COMMAND (from VARIABLE) starts with, every word before the first
-# option: "distcc cc" needs both.
-tx_need_cc() {
-  for word in $2; do
-    case $word in
-      -*) break ;;
-    esac
-    if tx_launcher "$word"; then
-      tx_need "$word" "install the $package package (apt-get install $package)"
-    else
-      tx_need "$word" "install a C compiler (apt-get install gcc), or name one in $1"
-    fi
-  done
 }
 
 # tx_upper TEXT: TEXT with a to z in upper case, in $upper.
@@ -142,27 +117,6 @@ tx_define() {
 tx_unknown_option() {
   printf '%s: note: %s is not in the option table: given to %s as it is (a ^ before a letter gives it in upper case)\n' \
     "$tool" "$1" "$2" >&2
-}
-
-# tx_gcc_option OPTION: adds the lowered OPTION to $opts as gcc takes it. The
-# table of the host toolchain; an option with a ^ mark is taken as spelled,
-# marks resolved; any other option goes to the compiler as it is, after a
-# note on standard error. Each wrapper handles -o, which is an option of
-# txcc's own, itself.
-tx_gcc_option() {
-  case $1 in
-    -o0 | -o1 | -o2 | -o3 | -os | -og | -oz | -ofast) tx_add "-O${1#-o}" ;;
-    -w) tx_add -w ;;
-    -w?*) tx_marks "${1#-w}"; tx_add "-W$marked" ;;
-    -g | -g?* | -f?* | -m?* | -std=?* | -pedantic | -pedantic-errors | -pthread | -pipe)
-      tx_marks "$1"; tx_add "$marked" ;;
-    -d?*) tx_define "${1#-d}" ;;
-    -u?*) tx_upper "${1#-u}"; tx_add "-U$upper" ;;
-    -i?*) tx_marks "${1#-i}"; tx_add -I "$marked" ;;
-    *^*) tx_marks "$1"; tx_add "$marked" ;;
-    --print-command) tx_usage "--print-command comes before every other argument" ;;
-    *) tx_add "$1"; tx_unknown_option "$1" "the compiler" ;;
-  esac
 }
 
 # tx_long_option OPTION: adds a long option of cc65 or ca65 to $opts, where
@@ -361,51 +315,9 @@ tx_read_link_file() {
   done
 }
 
-# tx_unset_names: a note for each $name (a lower-case name) in the command
-# line that ran this tool, as the shell that txmake started was given it,
-# that is not set in the environment: the makefile's entries are lowered, so
-# $PWD came as $pwd, which the shell made nothing of. The shell's command
-# line is read from /proc, where there is one; nothing is said elsewhere.
-tx_unset_names() {
-  [ -r "/proc/$PPID/cmdline" ] || return 0
-  unset_line=
-  IFS= read -r unset_line < "/proc/$PPID/cmdline" 2>/dev/null
-  # The words of the line come without the bytes between them: sh-c...
-  case $unset_line in
-    *sh-c*\$[a-z_]* | *sh-c*\$\{[a-z_]*) ;;
-    *) return 0 ;;
-  esac
-  unset_said=' '
-  unset_rest=${unset_line#*sh-c}
-  while :; do
-    case $unset_rest in
-      *\$*) unset_rest=${unset_rest#*\$} ;;
-      *) break ;;
-    esac
-    unset_name=${unset_rest#\{}
-    case $unset_name in
-      [a-z_]*) ;;
-      *) continue ;;
-    esac
-    unset_name=${unset_name%%[!a-z0-9_]*}
-    case $unset_said in
-      *" $unset_name "*) continue ;;
-    esac
-    unset_said="$unset_said$unset_name "
-    eval "unset_value=\${$unset_name+set}"
-    [ -z "$unset_value" ] || continue
-    tx_upper "$unset_name"
-    printf '%s: note: $%s in the command is not set, so the shell gave nothing for it: the makefile'"'"'s entries are lowered ($%s became $%s); for the current folder write $(pwd)\n' \
-      "$tool" "$unset_name" "$upper" "$unset_name" >&2
-  done
-}
-
-# --print-command as a tool's first argument: instead of translating, it
-# prints the one compiler command that stands for the translation, as an
-# editor's parser (clangd) wants it (txmake-compdb asks for it). The command
-# is printed shell-quoted on one line, without the launchers in front of the
-# compiler (ccache, distcc, icecc, sccache, by name or path); nothing is run
-# or written.
+# --print-command as a tool's first argument asks for the one compiler
+# command that stands for the translation (txmake-compdb asks the host
+# toolchain for it); the tools of this toolchain have none to print.
 tx_print=
 if [ "${1-}" = --print-command ]; then
   tx_print=yes
@@ -416,24 +328,4 @@ fi
 # has no print mode: it says so instead.
 tx_no_print() {
   [ -z "$tx_print" ] || tx_usage "--print-command: $tool of this toolchain has no command to print"
-}
-
-# tx_print_command COMMAND...: with --print-command, prints COMMAND and ends
-# the tool with status 0; otherwise does nothing.
-tx_print_command() {
-  [ -n "$tx_print" ] || return 0
-  while [ $# -gt 1 ] && tx_launcher "$1"; do
-    case $2 in
-      -*) break ;;
-    esac
-    shift
-  done
-  print_separator=
-  for word do
-    tx_quote "$word"
-    printf '%s%s' "$print_separator" "$quoted"
-    print_separator=' '
-  done
-  printf '\n'
-  exit 0
 }
