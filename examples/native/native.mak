@@ -1,5 +1,5 @@
 ; native: a small program for the machine txmake runs on, built with the
-; host toolchain (toolchain/host first on PATH), then run as ./stats
+; host toolchain (its folder first on PATH: txmake-toolchain host), then run as ./stats
 ; Comments stand on lines of their own, except after options.
 
 [GlobalCompile]
