@@ -549,3 +549,28 @@ TEST(WrapperArguments, QuotedIncludeFolderWithABlank) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host txcc starts the compiler on its own processor, and then lets it
+// run on any it may: the compiler, and what it starts, is not left on one.
+TEST(WrapperHost, CompilerMayRunOnEveryAllowedProcessor) {
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  // The stand-in spins a little in the shell first, so that it reads its
+  // processors well after it started.
+  write_file(w.box.root / "stand-ins" / "where",
+             "#!/bin/sh\ni=0\nwhile [ $i -lt 20000 ]; do i=$((i + 1)); done\n"
+             "sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status > ../where\n");
+  fs::permissions(w.box.root / "stand-ins" / "where", fs::perms::owner_all);
+  Ran ran = w.run("TXCC_CC=where", "txcc a.c");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  std::string allowed;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Cpus_allowed_list:")) allowed = line.substr(line.find_first_not_of(" \t", 18)) + "\n";
+  ASSERT_FALSE(allowed.empty());
+  EXPECT_EQ(read_file(w.box.root / "where"), allowed);
+}
+
+}  // namespace
