@@ -10,9 +10,13 @@ set(TXMAKE_TOOLCHAINDIR lib/txmake/toolchain)
 # under lib/txmake/toolchain/, so the wrappers find ../common/ there just as
 # in the source tree; a toolchain folder added later is installed as well.
 install(DIRECTORY toolchain/ DESTINATION ${TXMAKE_TOOLCHAINDIR} USE_SOURCE_PERMISSIONS
-  PATTERN "*.cc" EXCLUDE)
+  PATTERN "*.c" EXCLUDE)
 # The host toolchain's programs are built (toolchain/host of the build folder).
-install(TARGETS host_txcc host_txasm host_txlink RUNTIME DESTINATION ${TXMAKE_TOOLCHAINDIR}/host)
+if(MUSL_GCC)
+  install(PROGRAMS ${TXTOOL_PROGRAMS} DESTINATION ${TXMAKE_TOOLCHAINDIR}/host)
+else()
+  install(TARGETS ${TXTOOL_PROGRAMS} RUNTIME DESTINATION ${TXMAKE_TOOLCHAINDIR}/host)
+endif()
 # They are linked statically on purpose: a compile costs one exec of the
 # wrapper, without loading shared libraries.
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME txmake)

@@ -33,7 +33,7 @@ for name in "$share"/*/; do
 done
 [ -x "$share/cc65/txcc" ] || fail "no cc65 toolchain installed"
 [ -x "$share/host/txcc" ] && [ -x "$share/host/txmake-compdb" ] || fail "no host toolchain installed"
-[ ! -e "$share/host/txtool.cc" ] || fail "the host toolchain's source installed"
+[ ! -e "$share/host/txtool.c" ] || fail "the host toolchain's source installed"
 
 ln -s "$tc" "$scratch/elsewhere"
 [ "$("$scratch/elsewhere" cc65)" = "$share/cc65" ] || fail "txmake-toolchain through a link"

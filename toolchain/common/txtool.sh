@@ -1,6 +1,6 @@
 # Shared by the txcc, txasm and txlink of the cc65 toolchain; sourced with
 # $tool set to the tool's name and $usage to its usage text. (The host
-# toolchain is a program of its own, toolchain/host/txtool.cc.)
+# toolchain is a program of its own, toolchain/host/txtool.c.)
 # The makefile reader lowers every option, so the tools' options are lower
 # case. Each argument stays one argument: an option value with a blank in it
 # (-i'my inc') reaches the program whole.
