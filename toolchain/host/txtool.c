@@ -34,6 +34,12 @@
 
 extern char** environ;
 
+#ifdef __SANITIZE_ADDRESS__
+/* Memory is never given back (see above), so a leak check says nothing. */
+const char* __asan_default_options(void);
+const char* __asan_default_options(void) { return "detect_leaks=0"; }
+#endif
+
 static const char* tool = "txcc";
 static const char* usage_text = "";
 
