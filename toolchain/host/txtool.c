@@ -27,6 +27,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #ifndef TXTOOL
 #error "TXTOOL must be 1 (txcc), 2 (txasm) or 3 (txlink)"
@@ -34,11 +37,6 @@
 
 extern char** environ;
 
-#ifdef __SANITIZE_ADDRESS__
-/* Memory is never given back (see above), so a leak check says nothing. */
-const char* __asan_default_options(void);
-const char* __asan_default_options(void) { return "detect_leaks=0"; }
-#endif
 
 static const char* tool = "txcc";
 static const char* usage_text = "";
@@ -311,11 +309,11 @@ static void unknown_option(const char* option) {
 
 /* -DNAME[=VALUE]: the whole name in upper case, ^ marks in the value
  * resolved, one argument. */
-static char* define(const char* spec) {
-  if (spec[0] == '\0' || spec[0] == '=') usage(join("empty macro name in -d", spec, NULL));
-  const char* equals = strchr(spec, '=');
-  if (!equals) return join("-D", upper(spec), NULL);
-  return join("-D", upper(copy_of(spec, (size_t)(equals - spec))), "=", marks(equals + 1), NULL);
+static char* define(const char* macro) {
+  if (macro[0] == '\0' || macro[0] == '=') usage(join("empty macro name in -d", macro, NULL));
+  const char* equals = strchr(macro, '=');
+  if (!equals) return join("-D", upper(macro), NULL);
+  return join("-D", upper(copy_of(macro, (size_t)(equals - macro))), "=", marks(equals + 1), NULL);
 }
 
 /* An option at least one character longer than HEAD that starts with it. */
@@ -807,6 +805,9 @@ static void txlink(int argc, char** argv, bool printing) {
 }
 
 int main(int argc, char** argv) {
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable(); /* memory is never given back (see above) */
+#endif
   --argc;
   ++argv;
   bool printing = argc > 0 && same(argv[0], "--print-command");
