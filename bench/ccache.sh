@@ -24,6 +24,8 @@
 # the baseline here.
 set -euo pipefail
 unset CDPATH
+# shellcheck source=bench/main_source.sh
+. "$(dirname -- "$0")/main_source.sh"
 
 txmake=$(cd -P -- "$(dirname -- "$1")" && pwd)/$(basename -- "$1")
 # The host toolchain built beside TXMAKE (toolchain/host of its build folder).
@@ -92,13 +94,7 @@ EOF
       printf '  return sum %% 100000;\n}\n'
     } > "$origin/src/f$i.c"
   done
-  {
-    printf '#include <stdio.h>\n'
-    for ((i = 0; i < sources; i++)); do printf 'long f%d(int n);\n' "$i"; done
-    printf 'int main(void) {\n  long sum = 0;\n'
-    for ((i = 0; i < sources; i++)); do printf '  sum += f%d(3);\n' "$i"; done
-    printf '  printf("%%ld\\n", sum);\n  return 0;\n}\n'
-  } > "$origin/src/main.c"
+  main_source "$sources" > "$origin/src/main.c"
   names=(main)
   for ((i = 0; i < sources; i++)); do names+=("f$i"); done
   txcc_options='-o -iinclude'

@@ -11,6 +11,8 @@
 # pids when the script ends, however it ends; nothing leaves loopback.
 set -euo pipefail
 unset CDPATH
+# shellcheck source=bench/main_source.sh
+. "$(dirname -- "$0")/main_source.sh"
 
 txmake=$(cd "$(dirname -- "$1")" && pwd)/$(basename -- "$1")
 # The host toolchain built beside TXMAKE (toolchain/host of its build folder).
@@ -76,13 +78,7 @@ long f$i(int n) {
 }
 EOF
 done
-{
-  printf '#include <stdio.h>\n'
-  for ((i = 0; i < sources; i++)); do printf 'long f%d(int n);\n' "$i"; done
-  printf 'int main(void) {\n  long sum = 0;\n'
-  for ((i = 0; i < sources; i++)); do printf '  sum += f%d(3);\n' "$i"; done
-  printf '  printf("%%ld\\n", sum);\n  return 0;\n}\n'
-} > "$dir/src/main.c"
+main_source "$sources" > "$dir/src/main.c"
 
 # Three servers, each allowed jobs/3 compiles at once (at least 1), in a
 # folder that the user distccd drops to (when started as root) can write.
