@@ -419,6 +419,14 @@ const std::vector<Row> rows = {
             with(demo_sources, {"util.o", "txmakecomp.log"}), 0,
             failed_run("demo.mak:5", "main.c", "txcc was killed by signal 15 (Terminated)", "txmakecomp.log", true) +
                 "txmake: 1 compile failed and was ignored\n"},
+        // A tool whose shell a signal killed that txmake did not receive,
+        // SIGTERM here, failed: it was not interrupted. Its half object goes
+        // as a failed run's, and the run ends as a failed one.
+        Row{"half_object_of_a_shell_killed_by_sigterm", demo(), {"-c", "demo"},
+            {{"STANDIN_HALF", "txcc:util.c"}, {"STANDIN_SIGNAL", "txcc:util.c=ALL-TERM"}}, compile_failed,
+            demo_compile_calls, with(demo_sources, {"main.o", "txmakecomp.log"}), 1,
+            failed_run("demo.mak:6", "util.c", "txcc was killed by signal 15 (Terminated)", "txmakecomp.log") +
+                "txmake: deleted util.o, which a failed run changed\n"},
         Row{"link_failure_removes_temporary_file", demo({{"main.o", "", 5}, {"util.o", "", 5}, {"boot.o", "", 5}}),
             {"demo"}, {{"STANDIN_STATUS", "txlink=1"}}, link_failed, demo_link_call,
             with(demo_sources, {"main.o", "util.o", "boot.o", "txmakelink.log"}), 1,

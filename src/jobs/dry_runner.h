@@ -8,9 +8,8 @@ class DryRunner : public Runner {
  public:
   bool can_start() override { return ended_.empty(); }
   void start(Job job) override;
-  std::vector<JobResult> wait(int& new_signal) override;
+  std::vector<JobResult> wait(Interrupts& interrupts) override;
   void pass_on(int) override {}
-  int received_interrupt() const override;
 
  private:
   std::vector<JobResult> ended_;

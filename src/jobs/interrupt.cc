@@ -2,23 +2,39 @@
 
 #include <csignal>
 
-bool note_received(Interrupt& interrupt, int received) {
-  if (interrupt.signal == 0) interrupt.signal = received;
-  return interrupt.signal != 0;
+#include "process/signals.h"
+
+bool note_signals(Interrupts& interrupts) {
+  unsigned count = interrupt_count();
+  if (count != interrupts.seen) {
+    interrupts.seen = count;
+    if (interrupts.signal == 0) interrupts.signal = first_interrupt_signal();
+    interrupts.unpassed = last_interrupt_signal();
+  }
+  return interrupted(interrupts);
 }
 
-void note_tool_end(Interrupt& interrupt, const JobResult& result) {
-  if (result.killed_by == SIGINT || result.killed_by == SIGQUIT) note_received(interrupt, result.killed_by);
+bool note_received(Interrupts& interrupts, int received) {
+  if (received != 0) {
+    if (interrupts.signal == 0) interrupts.signal = received;
+    interrupts.unpassed = received;
+  }
+  return interrupted(interrupts);
 }
 
-bool ended_by_interrupt(const JobResult& result) {
-  bool shell_interrupted = result.killed_by == SIGINT || result.killed_by == SIGQUIT;
-  return result.status != 0 && (result.interrupted || shell_interrupted);
+bool shell_interrupted(const JobResult& result) { return result.killed_by == SIGINT || result.killed_by == SIGQUIT; }
+
+void note_tool_end(Interrupts& interrupts, const JobResult& result) {
+  if (shell_interrupted(result) && interrupts.signal == 0) interrupts.signal = result.killed_by;
 }
 
-int interrupt_exit_status(const Interrupt& interrupt) {
-  if (interrupt.signal == SIGINT || interrupt.signal == SIGQUIT) return 130;
-  return interrupt.signal != 0 ? 128 + interrupt.signal : 0;
+bool run_interrupted(const JobResult& result) {
+  return result.status != 0 && (result.interrupted || shell_interrupted(result));
+}
+
+int interrupt_exit_status(const Interrupts& interrupts) {
+  if (interrupts.signal == SIGINT || interrupts.signal == SIGQUIT) return 130;
+  return interrupts.signal != 0 ? 128 + interrupts.signal : 0;
 }
 
 std::string_view signal_name(int sig) {

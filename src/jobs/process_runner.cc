@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "jobs/interrupt.h"
 #include "process/signals.h"
 #include "process/tool_groups.h"
 
@@ -37,7 +38,6 @@ void set_foreground(int tty, pid_t group) {
 ProcessRunner::ProcessRunner(Console& console, ProcessRunnerOptions options)
     : console_(console), options_(std::move(options)), slot_used_(std::max<size_t>(options_.capacity, 1), false) {
   if (!options_.capture) tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  seen_signals_ = interrupt_count();
   seen_suspends_ = suspend_count();
   seconds_since_start();
 }
@@ -85,8 +85,6 @@ void ProcessRunner::give_back_spare_tokens() {
     --tokens_held_;
   }
 }
-
-int ProcessRunner::received_interrupt() const { return first_interrupt_signal(); }
 
 void ProcessRunner::give_terminal(Run& run) {
   if (in_foreground(tty_) && run.process.pid > 0 && !run.process.ended) set_foreground(tty_, run.process.pid);
@@ -248,8 +246,7 @@ void ProcessRunner::handle_stop(Run& run) {
   }
 }
 
-std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
-  new_signal = 0;
+std::vector<JobResult> ProcessRunner::wait(Interrupts& interrupts) {
   // No start came after the slot was taken: it goes back while txmake sleeps.
   if (reserved_ && slots_) slots_->give();
   reserved_ = false;
@@ -276,10 +273,9 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
     return std::any_of(runs_.begin(), runs_.end(), [](auto& run) { return run->ended_at_once; });
   };
   bool any_ended = any_ended_at_once();
+  unsigned seen_signals = interrupts.seen;
   while (!any_ended) {
-    unsigned signals_before = seen_signals_;
-    Woken woken = wait_for(what, seen_signals_, seen_suspends_);
-    if (woken.signal && seen_signals_ != signals_before) new_signal = last_interrupt_signal();
+    Woken woken = wait_for(what, seen_signals, seen_suspends_);
     if (woken.resumed && !options_.capture) {
       for (auto& run : runs_) give_terminal(*run);
     }
@@ -307,6 +303,7 @@ std::vector<JobResult> ProcessRunner::wait(int& new_signal) {
   // left running, the phase may be at its end: they go back now.
   if (runs_.empty()) give_back_spare_tokens();
   children_at_wait_ = child_signal_count();
+  note_signals(interrupts);
   return ended;
 }
 

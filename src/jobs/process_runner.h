@@ -28,9 +28,8 @@ class ProcessRunner : public Runner {
   ~ProcessRunner() override;  // ends whatever still runs
   bool can_start() override;
   void start(Job job) override;
-  std::vector<JobResult> wait(int& new_signal) override;
+  std::vector<JobResult> wait(Interrupts& interrupts) override;
   void pass_on(int sig) override;
-  int received_interrupt() const override;
 
   // The places beyond the first: each is taken before a run starts and given
   // back once it has ended. The jobserver's tokens hook in here.
@@ -89,5 +88,5 @@ class ProcessRunner : public Runner {
   std::unique_ptr<Spawner> spawner_;
   bool no_spawner_ = false;  // it could not be made
   unsigned children_at_wait_ = 0;  // child_signal_count when the last wait returned
-  unsigned seen_signals_, seen_suspends_;
+  unsigned seen_suspends_;
 };

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include "jobs/interrupt.h"
+
 namespace {
 
 // Slots from a count of tokens, as a jobserver gives them.
@@ -87,7 +89,7 @@ struct Row {
 };
 
 void play(ProcessRunner& runner, CountingSlots& slots, const Act& act) {
-  int sig = 0;
+  Interrupts sig;
   switch (act.kind) {
     case Act::start: runner.start(job(act.id, act.line)); break;
     case Act::can_start: EXPECT_EQ(runner.can_start(), act.yes); break;
@@ -147,4 +149,5 @@ TEST(ProcessRunner, RunsBeyondTheFirstHoldATokenEach) {
   }
 }
 
-}  // namespace
+}  // namespace#include "jobs/interrupt.h"
+

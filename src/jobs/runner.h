@@ -7,6 +7,8 @@
 
 #include "process/spool.h"
 
+struct Interrupts;
+
 // One tool run to start.
 struct Job {
   uint32_t id = 0;          // the caller's: the step's entry
@@ -48,14 +50,12 @@ class Runner {
   // Starts a run; a run that cannot start ends at once with status -1 (or
   // as its shell reports) and comes back from the next wait.
   virtual void start(Job job) = 0;
-  // Sleeps until at least one run has ended (returned), or an interrupt
-  // arrived (new_signal: its signal), or a place may have come free (nothing
-  // returned).
-  virtual std::vector<JobResult> wait(int& new_signal) = 0;
+  // Sleeps until at least one run has ended (returned), or a signal arrived
+  // that interrupts had not seen (noted into it), or a place may have come
+  // free (nothing returned).
+  virtual std::vector<JobResult> wait(Interrupts& interrupts) = 0;
   // Passes an interrupt on to every run.
   virtual void pass_on(int sig) = 0;
-  // The first interrupt signal that txmake received, or 0.
-  virtual int received_interrupt() const = 0;
 };
 
 // Seconds since txmake started (its first call).

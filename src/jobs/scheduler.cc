@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_errors) {
+bool run_jobs(Work& work, Runner& runner, Interrupts& interrupts, bool ignore_errors) {
   bool failed = false;
   size_t running = 0;
   auto end = [&](JobResult& result, bool started) {
-    note_tool_end(interrupt, result);
+    note_tool_end(interrupts, result);
     work.ended(result);
-    if (ended_by_interrupt(result)) {
+    if (run_interrupted(result)) {
       if (started) work.failed(result);
       return;
     }
@@ -20,8 +20,13 @@ bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_erro
       work.passed(result);
     }
   };
+  // A signal that txmake received goes on to the tools running then, once.
+  auto pass_on = [&] {
+    if (interrupts.unpassed != 0) runner.pass_on(interrupts.unpassed);
+    interrupts.unpassed = 0;
+  };
   while (true) {
-    while (!failed && !note_received(interrupt, runner.received_interrupt()) && runner.can_start()) {
+    while (!failed && !note_signals(interrupts) && runner.can_start()) {
       std::optional<Job> job = work.next();
       if (!job) break;
       if (job->fails_unstarted) {
@@ -36,18 +41,16 @@ bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_erro
       ++running;
     }
     if (running == 0) break;
-    int new_signal = 0;
-    std::vector<JobResult> ended = runner.wait(new_signal);
-    if (new_signal != 0) {
-      note_received(interrupt, runner.received_interrupt());
-      runner.pass_on(new_signal);
-    }
+    pass_on();
+    std::vector<JobResult> ended = runner.wait(interrupts);
+    pass_on();
     for (JobResult& result : ended) {
       --running;
       end(result, true);
     }
   }
-  note_received(interrupt, runner.received_interrupt());
+  note_signals(interrupts);
+  interrupts.unpassed = 0;
   return failed;
 }
 
@@ -138,12 +141,12 @@ class PhaseWork : public Work {
 }  // namespace
 
 bool run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-               const PhaseSettings& settings, ToolLog& log, Interrupt& interrupt, RunFiles* files) {
+               const PhaseSettings& settings, ToolLog& log, Interrupts& interrupts, RunFiles* files) {
   PhaseQueue queue(plan, cache, settings.largest_first);
   observer.phase_started(plan, queue.progress());
   PhaseWork work(queue, observer, log, files);
   PhaseEnd end;
-  end.failed = run_jobs(work, runner, interrupt, settings.ignore_errors);
+  end.failed = run_jobs(work, runner, interrupts, settings.ignore_errors);
   log.close(end.log_error);
   observer.phase_ended(plan, end);
   return end.failed;

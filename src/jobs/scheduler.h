@@ -31,7 +31,7 @@ class Work {
 // on to every running tool, and after a failure (unless ignore_errors) or an
 // interrupt starts nothing more; returns once nothing runs. True when a job
 // failed and its failure was not ignored: the phase's error is due.
-bool run_jobs(Work& work, Runner& runner, Interrupt& interrupt, bool ignore_errors);
+bool run_jobs(Work& work, Runner& runner, Interrupts& interrupts, bool ignore_errors);
 
 // What a phase does with the files of each run that starts: before it
 // starts, and after it ended, as the failure policy judged it (passed: it
@@ -48,4 +48,4 @@ class RunFiles {
 // output in the tool log, the observer told of each event in order, files
 // (when not null) of each run. True when the phase failed.
 bool run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-               const PhaseSettings& settings, ToolLog& log, Interrupt& interrupt, RunFiles* files = nullptr);
+               const PhaseSettings& settings, ToolLog& log, Interrupts& interrupts, RunFiles* files = nullptr);

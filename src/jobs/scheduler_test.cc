@@ -65,8 +65,7 @@ class FakeRunner : public Runner {
     peak = std::max(peak, running_.size());
   }
   size_t running() const { return running_.size(); }
-  std::vector<JobResult> wait(int& new_signal) override {
-    new_signal = 0;
+  std::vector<JobResult> wait(Interrupts& interrupts) override {
     ++waits;
     std::vector<JobResult> ended;
     if (running_.empty()) {
@@ -78,7 +77,7 @@ class FakeRunner : public Runner {
       script.pop_front();
       if (wake.signal != 0) {
         stop_ = wake.signal;
-        new_signal = wake.signal;
+        note_received(interrupts, wake.signal);
       }
       for (const End& end : wake.ends) {
         auto at = std::find_if(running_.begin(), running_.end(), [&](const Run& r) { return r.id == end.id; });
@@ -102,10 +101,6 @@ class FakeRunner : public Runner {
     for (const Run& run : running_) sources.push_back(run.source);
     passed_on.push_back({sig, sources});
   }
-  int received_interrupt() const override { return stop_; }
-
-  void stop_now(int sig) { stop_ = sig; }
-
   std::deque<Wake> script;
   std::map<std::string, int> status_of;
   std::function<void(const std::string& source)> tool = [](const std::string& source) {
@@ -181,8 +176,9 @@ struct Phase {
   }
   void make_plan(bool force = false) { plan = plan_phase(compile_kind, build, force, cache, *files); }
   PhaseOutcome run(Runner& runner, Observer& observer, const PhaseSettings& settings = {},
-                   RunFiles* run_files = nullptr) {
-    Interrupt interrupt;
+                   RunFiles* run_files = nullptr, int interrupted_before = 0) {
+    Interrupts interrupt;
+    note_received(interrupt, interrupted_before);
     ToolLog log(compile_kind.log_name, settings);
     bool failed = run_phase(plan, runner, observer, cache, settings, log, interrupt, run_files);
     return {failed, interrupt.signal};
@@ -410,8 +406,8 @@ TEST(RunPhase, TheLogOfCapturedRuns) {
     class CapturingRunner : public FakeRunner {
      public:
       CapturingRunner() : FakeRunner(2) {}
-      std::vector<JobResult> wait(int& new_signal) override {
-        std::vector<JobResult> ended = FakeRunner::wait(new_signal);
+      std::vector<JobResult> wait(Interrupts& interrupts) override {
+        std::vector<JobResult> ended = FakeRunner::wait(interrupts);
         for (JobResult& result : ended) {
           result.captured = true;
           spool_append(result.out, "out of " + std::to_string(result.id));  // no line feed at its end
@@ -477,9 +473,8 @@ TEST(RunPhase, InterruptFromTxmakeOrFromAKilledShell) {
     phase.add({"a.c"});
     phase.make_plan();
     FakeRunner runner(2);
-    runner.stop_now(SIGTERM);
     Recorder observer;
-    PhaseOutcome outcome = phase.run(runner, observer);
+    PhaseOutcome outcome = phase.run(runner, observer, {}, nullptr, SIGTERM);
     EXPECT_TRUE(runner.started.empty());
     EXPECT_EQ(outcome.interrupt, SIGTERM);
   }
@@ -500,8 +495,8 @@ TEST(RunPhase, InterruptFromTxmakeOrFromAKilledShell) {
     class KilledShell : public FakeRunner {
      public:
       KilledShell(int sig) : FakeRunner(1), sig_(sig) {}
-      std::vector<JobResult> wait(int& new_signal) override {
-        std::vector<JobResult> ended = FakeRunner::wait(new_signal);
+      std::vector<JobResult> wait(Interrupts& interrupts) override {
+        std::vector<JobResult> ended = FakeRunner::wait(interrupts);
         for (JobResult& result : ended) {
           result.killed_by = sig_;
           result.status = 128 + sig_;
@@ -624,8 +619,8 @@ TEST(RunPhase, RunsThatChangeNoFileAreNotDecidedAgain) {
   class Dry : public FakeRunner {
    public:
     Dry() : FakeRunner(8) {}
-    std::vector<JobResult> wait(int& new_signal) override {
-      std::vector<JobResult> ended = FakeRunner::wait(new_signal);
+    std::vector<JobResult> wait(Interrupts& interrupts) override {
+      std::vector<JobResult> ended = FakeRunner::wait(interrupts);
       for (JobResult& result : ended) result.changed_files = false;
       return ended;
     }
@@ -688,8 +683,8 @@ TEST(RunJobs, AQueueOfOne) {
     class KillingRunner : public FakeRunner {
      public:
       explicit KillingRunner(int status, int killed_by) : FakeRunner(1), status_(status), killed_by_(killed_by) {}
-      std::vector<JobResult> wait(int& new_signal) override {
-        std::vector<JobResult> ended = FakeRunner::wait(new_signal);
+      std::vector<JobResult> wait(Interrupts& interrupts) override {
+        std::vector<JobResult> ended = FakeRunner::wait(interrupts);
         for (JobResult& result : ended) {
           result.status = status_;
           result.killed_by = killed_by_;
@@ -701,7 +696,7 @@ TEST(RunJobs, AQueueOfOne) {
       int status_, killed_by_;
     } runner(c.status, c.killed_by);
     ListWork work({job(0, "out")});
-    Interrupt interrupt;
+    Interrupts interrupt;
     EXPECT_EQ(run_jobs(work, runner, interrupt, false), c.failed) << c.status;
     EXPECT_EQ(runner.started, Lines{"out"});
     EXPECT_EQ(interrupt.signal, c.interrupt) << c.status;
@@ -716,7 +711,7 @@ TEST(RunJobs, AJobThatFailsUnstarted) {
     Files dir;
     FakeRunner runner(2);
     ListWork work({job(0, "a", true), job(1, "b")});
-    Interrupt interrupt;
+    Interrupts interrupt;
     EXPECT_EQ(run_jobs(work, runner, interrupt, ignore), !ignore);
     EXPECT_EQ(runner.started, ignore ? Lines{"b"} : Lines{});
     EXPECT_EQ(work.events, ignore ? (Lines{"ended 0 1", "ended 1 0", "passed 1"}) : Lines{"ended 0 1"});
@@ -727,9 +722,9 @@ TEST(RunJobs, AJobThatFailsUnstarted) {
 TEST(RunJobs, NothingStartsAfterAnInterrupt) {
   Files dir;
   FakeRunner runner(2);
-  runner.stop_now(SIGHUP);
   ListWork work({job(0, "a")});
-  Interrupt interrupt;
+  Interrupts interrupt;
+  note_received(interrupt, SIGHUP);
   EXPECT_FALSE(run_jobs(work, runner, interrupt, false));
   EXPECT_EQ(runner.started, Lines{});
   EXPECT_EQ(interrupt.signal, SIGHUP);
@@ -749,7 +744,7 @@ TEST(Interrupt, TheFirstCountsAndGivesTheExitStatus) {
       {{SIGHUP}, SIGHUP, 129},
   };
   for (const Case& c : cases) {
-    Interrupt interrupt;
+    Interrupts interrupt;
     for (int sig : c.signals) note_received(interrupt, sig);
     EXPECT_EQ(interrupt.signal, c.kept);
     EXPECT_EQ(interrupted(interrupt), c.kept != 0);
@@ -769,9 +764,9 @@ TEST(DryRunner, OneAtATimeAndEachEndsAtOnce) {
   ASSERT_TRUE(runner.can_start());
   runner.start(job(3, "a"));
   EXPECT_FALSE(runner.can_start());
-  int new_signal = -1;
-  std::vector<JobResult> ended = runner.wait(new_signal);
-  EXPECT_EQ(new_signal, 0);
+  Interrupts interrupts;
+  std::vector<JobResult> ended = runner.wait(interrupts);
+  EXPECT_EQ(interrupts.unpassed, 0);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].id, 3u);
   EXPECT_EQ(ended[0].status, 0);

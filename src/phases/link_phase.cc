@@ -60,7 +60,7 @@ class LinkWork : public Work {
   void ended(JobResult& result) override {
     if (state_.trace) state_.trace->tool_run(std::string(output_), "link", result);
     ToolLog("txmakelink.log", phase_settings(state_, true)).after_shell_run();
-    if (result.status != 0 && !ended_by_interrupt(result)) {
+    if (result.status != 0 && !run_interrupted(result)) {
       // The place of the output entry, or else of the first object.
       const BuildDescription& build = state_.build;
       const EntryList& where = build.list(kind_output).empty() ? build.list(kind_link) : build.list(kind_output);

@@ -1,8 +1,7 @@
 #include "phases/object_records.h"
 
-#include <csignal>
-
 #include "files/record.h"
+#include "jobs/interrupt.h"
 #include "plan/derived_names.h"
 #include "plan/freshness.h"
 #include "process/in_flight.h"
@@ -72,8 +71,7 @@ void ObjectRecords::failed(const Step& step, const JobResult& result) {
   std::optional<FileStatus> now = state_.disk->status(object.c_str());
   if (!now || now->kind == FileKind::folder || same_file(before.object, now)) return;
   if (!state_.disk->remove(object.c_str())) return;
-  int sig = result.killed_by;
-  bool interrupted = result.interrupted || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGHUP;
+  bool interrupted = run_interrupted(result);
   Console& console = state_.messages.console;
   write_err(console, "txmake: deleted " + echoed(console, object) + ", which " +
                          (interrupted ? "an interrupted" : "a failed") + " run changed\n");

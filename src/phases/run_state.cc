@@ -2,9 +2,8 @@
 
 #include "jobs/dry_runner.h"
 #include "jobs/process_runner.h"
-#include "process/signals.h"
 
-bool note_interrupt(RunState& state) { return note_received(state.interrupt, first_interrupt_signal()); }
+bool note_interrupt(RunState& state) { return note_signals(state.interrupt); }
 
 namespace {
 

@@ -43,7 +43,7 @@ struct RunState {
   // Every file the run reads, tests or deletes is reached through it.
   Disk* disk = &system_disk();
   Messages messages;
-  Interrupt interrupt;
+  Interrupts interrupt;
   // What the phase that runs has learnt of dependency files.
   DependencyCache dependencies;
   // The job slots shared with make (a client of the make above, or txmake's

@@ -149,7 +149,7 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
 }
 
 void ConsoleReport::report_failure(const PhasePlan& plan, const Step& step, const JobResult& result) {
-  if (result.status == 0 || ended_by_interrupt(result)) return;
+  if (result.status == 0 || run_interrupted(result)) return;
   std::string place = place_text(*plan.build, messages_, plan.sources->place(step.entry));
   std::string source = echoed(messages_.console, (*plan.sources)[step.entry]);
   FailedRun run{place, source, plan.kind->tool, options_.display ? "" : plan.kind->log_name, options_.ignore_errors};
