@@ -90,9 +90,6 @@ class Disk {
 // The system's disk, through POSIX calls; one for the process.
 Disk& system_disk();
 
-// Sources and the same file: by identity.
-inline bool same_file(const FileStatus& a, const FileStatus& b) { return a.identity == b.identity; }
-
 // The file the name names, or, for a symbolic link, the link itself and what
 // it points to: the identities under which a name can be found (the second
 // is empty for a name that is no link).

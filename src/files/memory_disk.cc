@@ -97,11 +97,6 @@ MemoryDisk::File MemoryDisk::file(std::string_view name) const {
   return at == files_.end() ? File{} : at->second;
 }
 
-size_t MemoryDisk::removals() const {
-  std::lock_guard lock(mutex_);
-  return removals_;
-}
-
 MemoryDisk::File* MemoryDisk::resolve(const std::string& name) {
   std::string key = name;
   for (int hops = 0; hops < 8; ++hops) {
@@ -200,7 +195,6 @@ bool MemoryDisk::remove(const char* name) {
   auto at = files_.find(normal_name(name));
   if (at == files_.end() || at->second.kind == FileKind::folder) return false;
   files_.erase(at);
-  ++removals_;
   return true;
 }
 

@@ -41,7 +41,6 @@ class MemoryDisk final : public Disk {
   // A copy of the file, following no link; empty File when there is none.
   File file(std::string_view name) const;
   std::string text(std::string_view name) const { return file(name).text; }
-  size_t removals() const;
 
   SourceProbe probe(const char* name) override;
   std::optional<FileStatus> status(const char* name) override;
@@ -64,6 +63,5 @@ class MemoryDisk final : public Disk {
   mutable std::mutex mutex_;
   std::map<std::string, File> files_;
   ino_t next_ino_ = 1;
-  size_t removals_ = 0;
   bool attributes_supported_ = true;
 };

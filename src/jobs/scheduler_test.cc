@@ -370,8 +370,6 @@ TEST(RunPhase, FailureStopsNewStartsUnlessIgnored) {
   }
 }
 
-// A run whose log cannot be written counts as a failed run that never
-// started.
 // A real folder of the test's own, for the one file txmake writes itself.
 struct RealFolder {
   std::filesystem::path path, old = std::filesystem::current_path();

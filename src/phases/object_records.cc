@@ -8,7 +8,8 @@
 
 namespace {
 
-bool same_file(const std::optional<FileStatus>& a, const std::optional<FileStatus>& b) {
+// The file is as it was: both missing, or one identity, time and size.
+bool unchanged(const std::optional<FileStatus>& a, const std::optional<FileStatus>& b) {
   if (!a || !b) return !a && !b;
   return a->identity == b->identity && a->mtime == b->mtime && a->mtime_nsec == b->mtime_nsec && a->size == b->size;
 }
@@ -22,7 +23,7 @@ void ObjectRecords::starting(const Step& step) {
   if (before.object) clear_record(*state_.disk, object.c_str());
   // Should txmake be killed while the run goes on, the guard deletes what
   // the run changed, as txmake would.
-  FileStamp stamp;
+  FileBefore stamp;
   if (before.object) {
     stamp.exists = true;
     stamp.dev = before.object->identity.dev;
@@ -69,7 +70,7 @@ void ObjectRecords::failed(const Step& step, const JobResult& result) {
   Before before = take(step);
   std::string object = derived_name((*plan_.sources)[step.entry], "o");
   std::optional<FileStatus> now = state_.disk->status(object.c_str());
-  if (!now || now->kind == FileKind::folder || same_file(before.object, now)) return;
+  if (!now || now->kind == FileKind::folder || unchanged(before.object, now)) return;
   if (!state_.disk->remove(object.c_str())) return;
   bool interrupted = run_interrupted(result);
   Console& console = state_.messages.console;

@@ -13,9 +13,6 @@ namespace {
 
 constexpr BlockKind source_kinds[] = {kind_compile, kind_assemble};
 
-// The object's name without ".o".
-std::string_view object_stem(std::string_view entry) { return derived_stem(entry); }
-
 }  // namespace
 
 std::vector<SharedObject> shared_objects(const BuildDescription& build, unsigned threads) {
@@ -42,7 +39,7 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build, unsigned
     std::hash<std::string_view> hash;
     for (uint32_t at = static_cast<uint32_t>(first); at < end; ++at) {
       SourceRef ref = ref_at(at);
-      std::string_view stem = object_stem(build.list(ref.kind)[ref.entry]);
+      std::string_view stem = derived_stem(build.list(ref.kind)[ref.entry]);
       if (!plainly_normal(stem)) stem = own.try_emplace(at, normal_name(stem)).first->second;
       stems[at] = stem;
       hashes[at] = hash(stem);

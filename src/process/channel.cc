@@ -45,16 +45,15 @@ void channel_write_some(Channel& channel) {
   if (bytes.empty() && left > 0) {  // a spool that cannot be read back
     channel.failed = true;
   }
-  while (!bytes.empty()) {
+  if (!bytes.empty()) {
     ssize_t n = ::write(channel.fd, bytes.data(), bytes.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;  // the wait comes back to it
     if (n <= 0) {
       channel.failed = true;
-      break;
+    } else {
+      piece.done += static_cast<size_t>(n);
+      channel.queued -= static_cast<size_t>(n);
     }
-    piece.done += static_cast<size_t>(n);
-    channel.queued -= static_cast<size_t>(n);
-    break;
   }
   if (channel.failed) {
     channel.queue.clear();

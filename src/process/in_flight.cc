@@ -68,7 +68,7 @@ int in_flight_notes() {
   return notes_fd;
 }
 
-long long note_in_flight(std::string_view name, const FileStamp& before) {
+long long note_in_flight(std::string_view name, const FileBefore& before) {
   prepare_tool_groups();
   std::lock_guard<std::mutex> lock(notes_lock);
   if (notes_fd < 0) return -1;

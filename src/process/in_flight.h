@@ -11,7 +11,7 @@
 // temporary file that txmake and the guard share; nothing is left behind.
 
 // A file as it was before the run: exists false when there was none.
-struct FileStamp {
+struct FileBefore {
   bool exists = false;
   unsigned long long dev = 0, ino = 0;
   long long mtime_ns = 0, size = 0;
@@ -19,7 +19,7 @@ struct FileStamp {
 
 // Notes name before its run starts; the note, or -1 when none can be kept
 // (no guard, no temporary file). Starts the guard if it is not there yet.
-long long note_in_flight(std::string_view name, const FileStamp& before);
+long long note_in_flight(std::string_view name, const FileBefore& before);
 // Once txmake has dealt with the file itself.
 void drop_in_flight(long long note);
 

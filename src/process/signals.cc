@@ -17,7 +17,7 @@ volatile std::sig_atomic_t flag = 0;
 sigset_t caught;
 sigset_t tool_defaults;
 
-void note_stop(int sig) {
+void note_interrupt_signal(int sig) {
   if (first_signal == 0) first_signal = sig;
   last_signal = sig;
   signal_count = signal_count + 1;
@@ -50,7 +50,7 @@ void install_signal_handlers() {
   sigemptyset(&tool_defaults);
   for (int sig : interrupt_signals) {
     if (ignored_at_start(sig)) continue;
-    catch_signal(sig, note_stop);
+    catch_signal(sig, note_interrupt_signal);
     sigaddset(&tool_defaults, sig);
   }
   catch_child_signal();

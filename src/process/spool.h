@@ -32,8 +32,8 @@ constexpr size_t spool_memory_limit = 256 * 1024;
 
 void spool_append(Spool& spool, std::string_view bytes);
 
-// Reads up to buffer.size() bytes from offset on into buffer; gives how many
-// (0 at the end, or when the file cannot be read).
+// Reads up to most bytes from offset on into buffer, in place of what it
+// held; gives how many (0 at the end, or when the file cannot be read).
 size_t spool_read(const Spool& spool, size_t offset, std::string& buffer, size_t most);
 
 // Where the temporary files go: TMPDIR, or /tmp when it is unset or empty.
