@@ -206,6 +206,13 @@ const std::vector<Row> rows = {
             usage + help_more, "", with(demo_sources, {"main.s"}), 0},
         Row{"version_prints_the_banner_and_builds_nothing", demo(), {"-c", "--version", "demo", "nothere"}, {}, "", "",
             demo_sources, 0},
+        Row{"h_alone_is_help", demo(), {"demo", "-h"}, {}, usage + help_more, "", demo_sources, 0},
+        Row{"h_with_more_letters_is_unknown", demo(), {"-hx", "demo"}, {}, "", demo_calls, demo_built, 0,
+            "txmake: warning: unknown option -hx ignored\n"},
+        // A word of digits after -j is its count, not a makefile: -j 1 is
+        // the serial mode.
+        Row{"j_space_count_is_no_makefile", demo(), {"-j", "1", "demo"}, {}, "", demo_calls, demo_built, 0},
+        Row{"j_space_word_is_a_makefile", demo(), {"-j", "demo", "-j1"}, {}, "", demo_calls, demo_built, 0},
         Row{"first_of_version_and_help_counts", {}, {"--version", "--help"}, {}, "", "", {}, 0},
         // Unknown options are ignored, with a warning on standard error for
         // each (once, however often it is given) and the nearest known option
@@ -660,6 +667,8 @@ const std::vector<std::string> serial_only = {
     "compile_failure_stops_the_build", "exit_status_131_stops_the_build", "killed_tool_fails",
     "interrupt_of_txmake_alone",       "terminate_while_compiling",       "ctrl_c_on_the_terminal",
     "display_shows_tools_and_writes_no_log",
+    // and rows whose own -j, after the -j2, sets the count.
+    "j_space_count_is_no_makefile", "j_space_word_is_a_makefile",
 };
 
 std::vector<Row> rows_with_two_jobs() {

@@ -98,6 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParallelRow{"four_at_once", sources(compile_block(abcd), abcd), {"-j4", "p"},
                     {{"STANDIN_GATHER", "txcc:a.c=4 txcc:b.c=4 txcc:c.c=4 txcc:d.c=4"}}, "", abcd_calls,
                     with(abcd_built, {"txmakecomp.log"}), 0, "", 4},
+        // The count as make users write it: a word of digits after -j or
+        // --jobs, or after '='.
+        ParallelRow{"four_at_once_j_space_4", sources(compile_block(abcd), abcd), {"-j", "4", "p"},
+                    {{"STANDIN_GATHER", "txcc:a.c=4 txcc:b.c=4 txcc:c.c=4 txcc:d.c=4"}}, "", abcd_calls,
+                    with(abcd_built, {"txmakecomp.log"}), 0, "", 4},
+        ParallelRow{"four_at_once_jobs_space_4", sources(compile_block(abcd), abcd), {"p", "--jobs", "4"},
+                    {{"STANDIN_GATHER", "txcc:a.c=4 txcc:b.c=4 txcc:c.c=4 txcc:d.c=4"}}, "", abcd_calls,
+                    with(abcd_built, {"txmakecomp.log"}), 0, "", 4},
+        ParallelRow{"four_at_once_jobs_equals_4", sources(compile_block(abcd), abcd), {"--jobs=4", "p"},
+                    {{"STANDIN_GATHER", "txcc:a.c=4 txcc:b.c=4 txcc:c.c=4 txcc:d.c=4"}}, "", abcd_calls,
+                    with(abcd_built, {"txmakecomp.log"}), 0, "", 4},
         // b.c ends before a.c: the log holds each run's output whole, in the
         // order the runs ended, each after its announcement.
         ParallelRow{"never_more_than_asked", sources(compile_block(abcd), abcd), {"-j2", "p"},

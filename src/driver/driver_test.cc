@@ -92,6 +92,16 @@ TEST(CommandLine, JobCountFollowsTheJ) {
       {{"-j12x"}, 12, true},
       {{"-j8", "-j2"}, 2, true},     // the last one counts
       {{"-J4", "j4"}, 0, false},
+      // A word of digits after -j or --jobs alone is the count.
+      {{"-j", "8"}, 8, true},
+      {{"-j", "8", "p"}, 8, true},
+      {{"-j", "x8"}, processors, false},  // a makefile named x8
+      {{"-j", "0"}, processors, false},
+      {{"--jobs", "5"}, 5, true},
+      {{"--jobs"}, processors, false},
+      {{"--jobs=3"}, 3, true},
+      {{"--jobs="}, processors, false},
+      {{"-j", "8", "--jobs=2"}, 2, true},
   };
   cpu_set_t mine;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
@@ -131,6 +141,9 @@ TEST(CommandLine, FirstExactHelpOrVersionDecides) {
       {{"--compdb=x", "--Compdb", "-compdb"}, InfoRequest::none},
       {{"--trace", "--help", "--version"}, InfoRequest::version},  // the file is named --help
       {{"--trace=--help"}, InfoRequest::none},
+      {{"-h"}, InfoRequest::help},
+      {{"proj", "-h", "--version"}, InfoRequest::help},
+      {{"-hx", "-H"}, InfoRequest::none},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.arguments).request, c.request) << c.arguments.size();
 }
@@ -177,6 +190,11 @@ TEST(CommandLine, MakefilesAndUnknownOptionsInOrder) {
       {{"-x", "p", "--explian", "-x", "-", "--", "--help=all"}, {"p"}, {"-x", "--explian", "-", "--", "--help=all"}},
       {{"-cl", "-j12x", "-nope", "-d-"}, {}, {}},  // a known letter: the rest is not looked at
       {{"--explain=yes", "--trace"}, {}, {"--explain=yes"}},
+      // The count of -j is no makefile; a word that is not all digits is.
+      {{"-j", "8", "p"}, {"p"}, {}},
+      {{"-j", "all", "--jobs", "8x"}, {"all", "8x"}, {}},
+      {{"-j4", "8", "--jobs=2", "9"}, {"8", "9"}, {}},
+      {{"-hx", "--jobs3"}, {}, {"-hx", "--jobs3"}},
   };
   for (const auto& c : cases) {
     CommandLine line = parse(c.arguments);

@@ -93,6 +93,14 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 
 std::span<const Option> option_table() { return options; }
 
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
@@ -104,6 +112,23 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     }
     if (!argument.starts_with('-')) {
       line.makefiles.push_back(argv[i]);
+      continue;
+    }
+    // -h alone is --help (-help stays a misspelt --help). -j and --jobs
+    // alone take the next argument as the count when it is all digits, as
+    // make does: "-j 8" runs eight at once, "-j all" is -j and the makefile
+    // "all". --jobs=N is -jN.
+    if (argument == "-h") {
+      set_request(line, InfoRequest::help);
+      continue;
+    }
+    if (argument == "-j" || argument == "--jobs") {
+      std::string_view count = i + 1 < argc && all_digits(argv[i + 1]) ? std::string_view(argv[++i]) : "";
+      set_jobs(line, count);
+      continue;
+    }
+    if (argument.starts_with("--jobs=")) {
+      set_jobs(line, argument.substr(7));
       continue;
     }
     if (!is_long(argument)) {
