@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sched.h>
 #include <sys/wait.h>
+#include <vector>
 
 #include "sandbox.h"
 #include "test_files.h"
@@ -552,8 +554,8 @@ TEST(WrapperArguments, QuotedIncludeFolderWithABlank) {
 
 namespace {
 
-// The host txcc starts the compiler on its own processor, and then lets it
-// run on any it may: the compiler, and what it starts, is not left on one.
+// The compiler, and what it starts, may run on every processor that txcc
+// may: none is left on one.
 TEST(WrapperHost, CompilerMayRunOnEveryAllowedProcessor) {
   Wrappers w(Tools::host);
   w.box.write("a.c", "int a;\n");
@@ -571,6 +573,80 @@ TEST(WrapperHost, CompilerMayRunOnEveryAllowedProcessor) {
     if (line.starts_with("Cpus_allowed_list:")) allowed = line.substr(line.find_first_not_of(" \t", 18)) + "\n";
   ASSERT_FALSE(allowed.empty());
   EXPECT_EQ(read_file(w.box.root / "where"), allowed);
+}
+
+}  // namespace
+
+namespace {
+
+// No process under txcc sees another set of processors than it would without
+// txcc: the set txcc was started with, or the one a launcher in TXCC_CC sets.
+// The compiler writes down its own set and that of a child it starts at once,
+// 200 compiles a row; each row's set is what the same compiler reports when
+// started without txcc.
+TEST(WrapperHost, CompilerAndItsChildrenKeepTheProcessorsTheyWouldHave) {
+  std::vector<int> cpus;
+  {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  if (cpus.size() < 2) GTEST_SKIP() << "one processor: no set narrower than the whole";
+  const std::string two = std::to_string(cpus[0]) + "," + std::to_string(cpus.back());
+  const std::string last = std::to_string(cpus.back());
+  struct Case {
+    std::string restrict;  // the set txcc is started with ("" for the test's own)
+    std::string launcher;  // before the compiler in TXCC_CC
+  } cases[] = {
+      {"", ""},
+      {two, ""},
+      {"", "taskset -c " + last},
+      {two, "taskset -c " + last},
+  };
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  write_file(w.box.root / "stand-ins" / "masks",
+             "#!/bin/sh\n"
+             "sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status >> ../masks\n"
+             "sh -c 'sed -n \"s/^Cpus_allowed_list:[[:space:]]*//p\" /proc/$$/status' >> ../masks\n");
+  fs::permissions(w.box.root / "stand-ins" / "masks", fs::perms::owner_all);
+  for (const Case& c : cases) {
+    std::string before = c.restrict.empty() ? "" : "taskset -c " + c.restrict + " ";
+    std::string cc = c.launcher.empty() ? "masks" : c.launcher + " masks";
+    std::error_code ignored;
+    fs::remove(w.box.root / "masks", ignored);
+    auto shell = [&](const std::string& env, const std::string& command) {
+      std::string line = "cd '" + w.box.work.string() + "' && PATH='" + (w.box.root / "stand-ins").string() + ":" +
+                         w.box.bin.string() + ":" + std::getenv("PATH") + "' " + env + " sh -c '" + command +
+                         "' >../stdout 2>../stderr";
+      return WEXITSTATUS(std::system(line.c_str()));
+    };
+    ASSERT_EQ(shell("", before + cc), 0) << read_file(w.box.root / "stderr");
+    std::string expected = read_file(w.box.root / "masks");
+    ASSERT_EQ(sorted_lines(expected).size(), 2u) << expected;
+    ASSERT_EQ(sorted_lines(expected)[0], sorted_lines(expected)[1]) << expected;
+    fs::remove(w.box.root / "masks");
+    ASSERT_EQ(shell("TXCC_CC=\"" + cc + "\"",
+                    "i=0; while [ $i -lt 200 ]; do i=$((i + 1)); " + before + "txcc a.c || exit 1; done"),
+              0)
+        << before << cc << ": " << read_file(w.box.root / "stderr");
+    std::string seen = read_file(w.box.root / "masks");
+    size_t lines = 0, other = 0;
+    std::string first_other;
+    for (size_t at = 0; at < seen.size();) {
+      size_t end = seen.find('\n', at);
+      std::string line = seen.substr(at, end + 1 - at);
+      ++lines;
+      if (line + line != expected) {
+        if (!other++) first_other = line;
+      }
+      at = end + 1;
+    }
+    EXPECT_EQ(lines, 400u) << before << cc;
+    EXPECT_EQ(other, 0u) << before << cc << ": expected " << expected.substr(0, expected.find('\n'))
+                         << ", first other " << first_other;
+  }
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdbool.h>
@@ -525,25 +524,9 @@ static int run_into(const Words* command, int errors_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errors_fd, 2);
-  /* The compiler is started on this process's processor and may move once
-   * it runs: the kernel would otherwise move it at its exec to another one,
-   * and its end would then wake this process from afar, which costs about
-   * as much as a cache hit's compile on a virtual machine. */
-  cpu_set_t allowed, here;
-  bool pinned = false;
-  int cpu = sched_getcpu();
-  if (cpu >= 0 && cpu < CPU_SETSIZE && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    CPU_ZERO(&here);
-    CPU_SET(cpu, &here);
-    pinned = sched_setaffinity(0, sizeof here, &here) == 0;
-  }
   pid_t pid;
   int error = posix_spawnp(&pid, command->v[0], &actions, NULL, command->v, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (pinned) {
-    if (error == 0) sched_setaffinity(pid, sizeof allowed, &allowed);
-    sched_setaffinity(0, sizeof allowed, &allowed);
-  }
   if (error != 0) return start_failed(command->v[0], error, errors_fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
