@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "process/tool_groups.h"
+#include "process/guard.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 // or SIGHUP received by txmake, or a tool's shell killed by SIGINT or
 // SIGQUIT, as by Ctrl-C at its terminal. The first one counts; no tool starts
 // after it. (Ctrl-Z is no interrupt but a suspend: the tools stop with
-// txmake and go on with it, process/tool_groups.h.)
+// txmake and go on with it, process/suspend.h.)
 //
 // The run's one record of them, passed to the job loop and to the runner's
 // waits; the signal handlers' notes (process/signals.h) are read into it by

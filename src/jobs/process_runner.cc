@@ -12,6 +12,7 @@
 
 #include "jobs/interrupt.h"
 #include "process/signals.h"
+#include "process/suspend.h"
 #include "process/tool_groups.h"
 
 double seconds_since_start() {

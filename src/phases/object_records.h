@@ -31,7 +31,7 @@ class ObjectRecords : public RunFiles {
  private:
   struct Before {
     std::optional<FileStatus> object;
-    int guard_note = -1;  // the note that the guard keeps of the run (process/tool_groups.h)
+    int guard_note = -1;  // the note that the guard keeps of the run (process/guard.h)
   };
   Before take(const Step& step);
 

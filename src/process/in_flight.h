@@ -4,7 +4,7 @@
 #include <sys/types.h>
 
 // Files that a tool run may leave half-made (its object), noted for the
-// guard of the tool groups (process/tool_groups.h): should txmake end
+// guard of the tool groups (process/guard.h): should txmake end
 // without ending its tools (SIGKILL), the guard, once it has ended them,
 // deletes each noted file that differs from its note (a new identity, time or
 // size, or a file where there was none). The notes are kept in an unlinked

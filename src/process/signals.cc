@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <poll.h>
 
-#include "process/tool_groups.h"
+#include "process/suspend.h"
 
 namespace {
 

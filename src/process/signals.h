@@ -8,7 +8,7 @@
 // away or a file-size limit shows as a failed write instead of killing
 // txmake. A signal that was ignored when txmake started (as for a job started
 // in the background) stays ignored, for txmake and for the tools.
-// SIGTSTP (Ctrl-Z) stops the tools with txmake (process/tool_groups.h).
+// SIGTSTP (Ctrl-Z) stops the tools with txmake (process/suspend.h).
 void install_signal_handlers();
 
 // Catches SIGCHLD, so that a wait wakes when a child ends; done by

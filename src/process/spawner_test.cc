@@ -5,7 +5,7 @@
 #include <poll.h>
 
 #include "process/signals.h"
-#include "process/tool_groups.h"
+#include "process/suspend.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "process/signals.h"
+#include "process/suspend.h"
 #include "process/tool_groups.h"
 
 extern char** environ;

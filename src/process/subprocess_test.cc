@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "process/tool_groups.h"
+#include "process/suspend.h"
 
 namespace {
 
