@@ -1,14 +1,16 @@
 // txmake --watch on a real folder with a real inotify, on a pseudo-terminal
-// whose Ctrl-C reaches txmake's group as a terminal's does. Every build
-// prints the banner, and every wait begins with the line "txmake: watching
-// ...", so the screen tells how many builds ran between two waits. Changes
-// are made once the wait has begun: no sleep orders anything.
+// whose Ctrl-C reaches txmake's group as a terminal's does. Every wait
+// begins with the line "txmake: watching ...", and every build but the
+// first follows the line that says what changed, so the screen tells how
+// many builds ran between two waits. Changes are made once the wait has
+// begun: no sleep orders anything.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -57,9 +59,12 @@ struct Watch {
   std::string screen;
   int status = -1;
 
-  Watch() {
-    std::ofstream(box.bin / "txcc") << compiler;
-    fs::permissions(box.bin / "txcc", fs::perms::owner_all);
+  // The stand-in compiler in bin, or the host toolchain where it lies.
+  explicit Watch(Tools tools = Tools::standin) : box(tools) {
+    if (tools == Tools::standin) {
+      std::ofstream(box.bin / "txcc") << compiler;
+      fs::permissions(box.bin / "txcc", fs::perms::owner_all);
+    }
     mkfifo((box.root / "started").c_str(), 0600);
     mkfifo((box.root / "go").c_str(), 0600);
   }
@@ -153,8 +158,14 @@ struct Watch {
   // Reads the terminal until `text` shows `count` times; false after 30 s
   // or at the end of txmake.
   bool wait_for(const std::string& text, size_t count = 1) {
+    return wait_until([&] { return occurrences(screen, text) >= count; });
+  }
+
+  // Reads the terminal until done() holds; false when nothing more comes
+  // for 30 s, or at the end of txmake.
+  bool wait_until(const std::function<bool()>& done) {
     char buffer[4096];
-    while (occurrences(screen, text) < count) {
+    while (!done()) {
       pollfd p = {master, POLLIN, 0};
       if (poll(&p, 1, 30000) <= 0) return false;
       ssize_t n = read(master, buffer, sizeof buffer);
@@ -170,12 +181,27 @@ struct Watch {
     return count;
   }
 
-  // The banners between wait n-1 and wait n (1: before the first wait).
+  // The builds between wait n-1 and wait n (1: before the first wait): the
+  // one the wait's change began (or the first), and one for every line that
+  // says what changed while a build or the command ran.
   size_t builds_before_wait(size_t n) const {
     size_t from = 0;
     for (size_t i = 1; i < n; ++i) from = screen.find(watching, from) + watching.size();
     size_t to = screen.find(watching, from);
-    return occurrences(screen.substr(from, to - from), "txmake Tarvex Maker");
+    return 1 + rebuilds(screen.substr(from, to - from));
+  }
+
+  // The lines "txmake: ... changed during the build" and "txmake: ...
+  // changed while COMMAND ran" in text.
+  static size_t rebuilds(const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find("txmake: "); at != std::string::npos; at = text.find("txmake: ", at + 1)) {
+      std::string line = text.substr(at, text.find('\n', at) - at);
+      if (line.ends_with(" during the build") || (line.find(" while ") != std::string::npos && line.ends_with(" ran"))) {
+        ++count;
+      }
+    }
+    return count;
   }
 
   void type(const std::string& keys) const { EXPECT_EQ(write(master, keys.data(), keys.size()), (ssize_t)keys.size()); }
@@ -357,6 +383,71 @@ TEST(Watch, ChangesDuringABuildGiveExactlyOneMoreBuild) {
   EXPECT_EQ(watch.interrupt(), 130);
 }
 
+// A change while the command after "--" ran is said as such; one more
+// build follows.
+TEST(Watch, AChangeWhileTheCommandRanIsSaidSo) {
+  Watch watch;
+  lay_out(watch);
+  watch.start({"--watch", "-c", "p", "--", "sh", "-c",
+               "[ -e \"$ROOT/once\" ] || { : > \"$ROOT/once\"; touch -d @1000000000 a.c; }"});
+  ASSERT_TRUE(watch.wait_for(watching)) << watch.screen;
+  EXPECT_NE(watch.screen.find("\ntxmake: a.c changed while sh ran\n"), std::string::npos) << watch.screen;
+  EXPECT_EQ(watch.screen.find(" during the build"), std::string::npos) << watch.screen;
+  EXPECT_EQ(watch.builds_before_wait(1), 2u) << watch.screen;
+  EXPECT_EQ(watch.calls(), "txcc a.c\ntxcc b.c\ntxcc a.c\n");
+  EXPECT_EQ(watch.interrupt(), 130);
+}
+
+// The native example with its makefile renamed stats.mak, so that its link
+// output stats is the first name the makefile lookup tries, built with the
+// host toolchain. Neither what the build writes (stats, its map, the
+// objects) nor the command after "--" writing the program again wakes the watch:
+// one build, a wait; a source saved, one build, a wait. A makefile written
+// as stats is read in place of stats.mak: one build of it. The banner is
+// printed once.
+TEST(Watch, WhatTheBuildWritesWakesNothingWhateverItsName) {
+  NEED("cc");
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+  } cases[] = {
+      {"no command", {}},
+      {"a command that writes the output again", {"--", "sh", "-c", "[ -x stats ] || exit 0; cp stats stats.new && mv stats.new stats"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watch watch(Tools::host);
+    watch.box.copy_in(NATIVE_EXAMPLE_DIR);
+    fs::rename(watch.box.work / "native.mak", watch.box.work / "stats.mak");
+    std::vector<std::string> args = {"--watch", "-d", "stats"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    watch.start(args);
+    // Either txmake waits, or it builds again.
+    auto settled_or_again = [&](size_t waits) {
+      return watch.wait_until([&] {
+        return Watch::occurrences(watch.screen, watching) >= waits || Watch::rebuilds(watch.screen) > 0;
+      });
+    };
+    ASSERT_TRUE(settled_or_again(1)) << watch.screen;
+    ASSERT_EQ(Watch::rebuilds(watch.screen), 0u) << watch.screen;
+    EXPECT_EQ(Watch::occurrences(watch.screen, "link: stats\n"), 1u) << watch.screen;
+    date(watch.box.work / "src/main.c", 100);
+    ASSERT_TRUE(settled_or_again(2)) << watch.screen;
+    ASSERT_EQ(Watch::rebuilds(watch.screen), 0u) << watch.screen;
+    EXPECT_NE(watch.screen.find("Ctrl-C ends: src/main.c changed\n"), std::string::npos) << watch.screen;
+    EXPECT_EQ(Watch::occurrences(watch.screen, "compile: src/main.c\n"), 2u) << watch.screen;
+    EXPECT_EQ(Watch::occurrences(watch.screen, "link: stats\n"), 2u) << watch.screen;
+    std::ofstream(watch.box.work / "stats.new") << "[compile]\nsrc/new.c\n";
+    fs::rename(watch.box.work / "stats.new", watch.box.work / "stats");
+    ASSERT_TRUE(settled_or_again(3)) << watch.screen;
+    EXPECT_EQ(Watch::rebuilds(watch.screen), 0u) << watch.screen;
+    EXPECT_NE(watch.screen.find("Ctrl-C ends: stats changed\ncompile: file src/new.c not found\n"), std::string::npos)
+        << watch.screen;
+    EXPECT_EQ(Watch::occurrences(watch.screen, "txmake Tarvex Maker"), 1u) << watch.screen;
+    EXPECT_EQ(watch.interrupt(), 130) << watch.screen;
+  }
+}
+
 // Ctrl-C while a tool runs: the tool is ended, txmake exits 130 at once and
 // builds nothing more.
 TEST(Watch, CtrlCDuringABuildEndsTheToolAndTheLoop) {
@@ -436,14 +527,14 @@ int exit_status(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Standard output is each build's own, byte for byte: the line between
-// builds goes to standard error, here a terminal.
+// Standard output is the banner once, then each build's own, byte for byte:
+// the line between builds goes to standard error, here a terminal.
 TEST(Watch, StandardOutputIsEachBuildsOwn) {
   Sandbox fresh, changed;
   lay_out_fresh(fresh, 0);
   lay_out_fresh(changed, 100);
   std::string expected = run_txmake_in(fresh, {"-d", "-c", "p"}, {{"CALLS", "/dev/null"}}).out +
-                         run_txmake_in(changed, {"-d", "-c", "p"}, {{"CALLS", "/dev/null"}}).out;
+                         run_txmake_in(changed, {"-d", "-c", "p"}, {{"CALLS", "/dev/null"}}).out.substr(banner.size());
   ASSERT_NE(expected.find("a.c"), std::string::npos) << expected;
 
   Watch watch;
@@ -568,54 +659,6 @@ TEST(Watch, CtrlZStopsTheWatchAndFgGoesOn) {
   watch.type("\x03");
   EXPECT_EQ(watch.report(), 'E');
   EXPECT_EQ(watch.status, 130);
-}
-
-// The machine's limit of inotify watches lowered to 1: txmake says which
-// limit it met and how to raise it, and exits 1 instead of watching too
-// little. The limit is the machine's, shared with every other test that
-// runs at the same time, so this runs only where asked for
-// (TXMAKE_TEST_INOTIFY_LIMIT=1, as CI does, alone after the suite) and as root, and the limit is
-// put back as soon as txmake has ended, also when the test fails. The same
-// error through a refused watch, without touching the machine, is a test of
-// the watcher (src/watch/watcher_test.cc).
-TEST(Watch, AWatchLimitOfOneIsAnErrorThatSaysHowToRaiseIt) {
-  if (!std::getenv("TXMAKE_TEST_INOTIFY_LIMIT")) GTEST_SKIP() << "TXMAKE_TEST_INOTIFY_LIMIT is not set";
-  if (geteuid() != 0) GTEST_SKIP() << "only root may change the limit";
-  const char* limit_file = "/proc/sys/fs/inotify/max_user_watches";
-  std::string saved = read_file(limit_file);
-  ASSERT_FALSE(saved.empty());
-  struct Restore {
-    const char* file;
-    std::string value;
-    bool done = false;
-    void now() {
-      if (done) return;
-      std::ofstream(file) << value;
-      done = true;
-    }
-    ~Restore() { now(); }
-  } restore{limit_file, saved};
-  Sandbox box;
-  std::ofstream(box.bin / "txcc") << compiler;
-  fs::permissions(box.bin / "txcc", fs::perms::owner_all);
-  box.write("p.mak", "[compile]\na.c\nsrc/b.c\n");  // two folders: two watches at least
-  box.write("a.c", "");
-  box.write("src/b.c", "");
-  {
-    std::ofstream lower(limit_file);
-    lower << "1\n";
-    lower.flush();
-    if (!lower) GTEST_SKIP() << "the limit cannot be changed here";
-  }
-  RunResult result = run_txmake_in(box, {"--watch", "-c", "p"}, {{"CALLS", "/dev/null"}});
-  restore.now();
-  EXPECT_EQ(read_file(limit_file), saved);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, banner);
-  EXPECT_NE(result.err.find("the limit of inotify watches is reached (fs.inotify.max_user_watches is 1); raise it, "
-                            "for instance with: sudo sysctl fs.inotify.max_user_watches=524288\n"),
-            std::string::npos)
-      << result.err;
 }
 
 }  // namespace

@@ -134,59 +134,34 @@ void write_trace(RunState& state, const Trace& trace, const TraceTarget& target)
 
 namespace {
 
-void warn_unknown_options(RunState& state, const CommandLine& line) {
-  if (state.options_warned) return;
-  Console& console = state.messages.console;
+void warn_unknown_options(Console& console, const CommandLine& line) {
   for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
 }
 
-}  // namespace
+// No argument but --watch and its command: the usage, as for no argument at
+// all.
+bool no_arguments(int argc, const char* const* argv) {
+  bool watch = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--watch") {
+      watch = true;
+    } else {
+      return watch && argument == "--";
+    }
+  }
+  return true;
+}
 
-int run_txmake(RunState& state, int argc, const char* const* argv) {
-  CommandLine line = parse_command_line(argc, argv);
-  if (line.watch) return watch_and_build(state.messages.console, line, argc, argv);
+// What every run does at its end, a build or not: the clean-up, the trace,
+// the working folder given back, the last words; the exit status.
+int end_run(RunState& state, std::optional<Trace>& trace, const TraceTarget& trace_target, BuildFiles* files) {
   Console& console = state.messages.console;
-  if (line.request == InfoRequest::compdb) {
-    warn_unknown_options(state, line);
-    return write_compilation_database(state, line);
-  }
-  std::optional<Trace> trace;
-  TraceTarget trace_target;
-  write_out(console, {banner});
-  warn_unknown_options(state, line);
-  const char* program = argc > 0 && argv[0] ? argv[0] : "txmake";
-  if (argc < 2) {
-    write_out(console, {usage_text(program)});
-  } else if (line.request == InfoRequest::help) {
-    write_out(console, {help_text(program)});
-  } else if (line.request == InfoRequest::version) {
-    // the banner is all
-  } else {
-    state.options = line.options;
-    if (!line.trace_named) {
-      write_err(console, "txmake: --trace needs a file name\n");
-      state.messages.run_failed = true;
-    }
-    if (state.options.trace) {
-      trace.emplace();
-      state.trace = &*trace;
-      seconds_since_start();
-    }
-    try {
-      read_makefiles_and_build(state, line, trace_target);
-    } catch (const std::bad_alloc&) {
-      // Whatever ran has been ended on the way here; the clean-up follows.
-      // The word goes out without taking memory.
-      flush_out(console);
-      static constexpr std::string_view message = "txmake: out of memory\n";
-      if (console.err.fd >= 0 && !write_all(console.err.fd, message)) console.err.failed = true;
-      state.messages.run_failed = true;
-    }
-  }
-  if (state.watched) {
+  if (files) {
     std::vector<std::string> names;
     for (const RunState::Makefile& makefile : state.makefiles) names.push_back(makefile.name);
-    *state.watched = watched_files(system_disk(), state.build, names);
+    files->read = watched_files(system_disk(), state.build, names);
+    files->written = written_files(state.build);
   }
   // A dry run changes no file, not even by the clean-up; the lists go all
   // the same. Nor does --clean run the clean-up: it has removed all there is.
@@ -212,4 +187,57 @@ int run_txmake(RunState& state, int argc, const char* const* argv) {
   bool lost = state.messages.output_lost || console.out.failed || console.err.failed ||
               (console.out.fd >= 0 && !channel_idle(console.out));
   return state.messages.run_failed || lost ? 1 : 0;
+}
+
+}  // namespace
+
+int build_once(RunState& state, const CommandLine& line, BuildFiles* files) {
+  Console& console = state.messages.console;
+  std::optional<Trace> trace;
+  TraceTarget trace_target;
+  state.options = line.options;
+  if (!line.trace_named) {
+    write_err(console, "txmake: --trace needs a file name\n");
+    state.messages.run_failed = true;
+  }
+  if (state.options.trace) {
+    trace.emplace();
+    state.trace = &*trace;
+    seconds_since_start();
+  }
+  try {
+    read_makefiles_and_build(state, line, trace_target);
+  } catch (const std::bad_alloc&) {
+    // Whatever ran has been ended on the way here; the clean-up follows.
+    // The word goes out without taking memory.
+    flush_out(console);
+    static constexpr std::string_view message = "txmake: out of memory\n";
+    if (console.err.fd >= 0 && !write_all(console.err.fd, message)) console.err.failed = true;
+    state.messages.run_failed = true;
+  }
+  return end_run(state, trace, trace_target, files);
+}
+
+int run_txmake(RunState& state, int argc, const char* const* argv) {
+  CommandLine line = parse_command_line(argc, argv);
+  Console& console = state.messages.console;
+  if (line.watch && watches_files(line)) return watch_and_build(console, line);
+  if (line.request == InfoRequest::compdb) {
+    warn_unknown_options(console, line);
+    return write_compilation_database(state, line);
+  }
+  write_out(console, {banner});
+  warn_unknown_options(console, line);
+  const char* program = argc > 0 && argv[0] ? argv[0] : "txmake";
+  if (no_arguments(argc, argv)) {
+    write_out(console, {usage_text(program)});
+  } else if (line.request == InfoRequest::help) {
+    write_out(console, {help_text(program)});
+  } else if (line.request == InfoRequest::version) {
+    // the banner is all
+  } else {
+    return build_once(state, line);
+  }
+  std::optional<Trace> no_trace;
+  return end_run(state, no_trace, TraceTarget(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include "driver/options.h"
 #include "files/disk.h"
 #include "phases/run_state.h"
+#include "watch/watcher.h"
 
 constexpr std::string_view banner =
     "txmake Tarvex Maker version 1.58 (13 Sep 2003)\n"
@@ -66,12 +67,32 @@ std::vector<std::string> files_to_clean(Disk& disk, const RunState& state);
 // After a makefile error nothing is removed.
 void clean_build_files(RunState& state);
 
-// --watch: builds as the arguments without --watch (and the command) say,
-// then waits for a change of the files the build read
+// What a build leaves for --watch, taken before the clean-up releases the
+// lists: the files whose change calls for another build, and the files the
+// build writes (phases/build_files.h).
+struct BuildFiles {
+  std::vector<std::string> read;
+  std::vector<std::string> written;
+};
+
+// One build as line says (its --watch and command aside), after the banner
+// and the warnings of the command line: reads the makefiles, runs the
+// phases, cleans up, and fills files when given. Returns the exit status as
+// run_txmake does.
+int build_once(RunState& state, const CommandLine& line, BuildFiles* files = nullptr);
+
+// Whether --watch has files to watch: a makefile is named, and nothing but a
+// build is asked for (no --help, --version, --compdb or --clean). Otherwise
+// the run is one ordinary run.
+bool watches_files(const CommandLine& line);
+
+// --watch: prints the banner and the warnings of the command line once, then
+// builds as line says, waits for a change of the files the build read
 // (phases/build_files.h) and builds again, until an interrupt; after each
 // build that succeeds it runs line.command, if any. Each build prints what
-// it alone would print; between builds one line on standard error, when
-// that is a terminal. Returns the exit status: 130 after an interrupt, 1
-// when inotify cannot be had or standard output can no longer be written
-// (settings.out.failed is then set).
-int watch_and_build(Console& settings, const CommandLine& line, int argc, const char* const* argv);
+// it alone would print after the banner; between builds one line on
+// standard error, when that is a terminal. Returns the exit status: 130
+// after an interrupt, 1 when inotify cannot be had or standard output can no
+// longer be written (settings.out.failed is then set). inotify is reached
+// through calls.
+int watch_and_build(Console& settings, const CommandLine& line, const InotifyCalls& calls = system_inotify_calls());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -6,10 +7,13 @@
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "driver/driver.h"
+#include "files/names.h"
+#include "makefile/reader.h"
 #include "process/signals.h"
 #include "watch/watcher.h"
 
@@ -95,31 +99,66 @@ std::string watching_line(const std::vector<std::string>& files, size_t folders)
          std::to_string(folders) + (folders == 1 ? " folder" : " folders") + ", Ctrl-C ends";
 }
 
-std::string changed_text(const Console& console, const std::vector<std::string>& changed, std::string_view when = "") {
-  std::string text = ": " + echoed(console, changed.front());
-  if (changed.size() > 1) text += " and " + std::to_string(changed.size() - 1) + " more";
-  return text + " changed" + std::string(when) + "\n";
+// "src/main.c", "src/main.c and 3 more".
+std::string names_text(const Console& console, const std::vector<std::string>& names) {
+  std::string text = echoed(console, names.front());
+  if (names.size() > 1) text += " and " + std::to_string(names.size() - 1) + " more";
+  return text;
+}
+
+// The watched files that the build writes itself, each as the build left
+// it: the link output named like the makefile without its suffix is one.
+using LeftFiles = std::unordered_map<std::string, FileStamp>;
+
+LeftFiles files_left(const std::vector<std::string>& watched, const std::vector<std::string>& written) {
+  std::unordered_set<std::string> names;
+  for (const std::string& name : written) names.insert(normal_name(name));
+  LeftFiles left;
+  for (const std::string& file : watched) {
+    if (names.count(normal_name(file))) left.emplace(file, stamp_of(file.c_str()));
+  }
+  return left;
+}
+
+// A file the build writes wakes nothing, however it is named: its change
+// counts only when it is no longer as the build left it and the makefile
+// lookup would now read it (a program, which holds NULs, it passes over).
+void drop_own_writes(std::vector<std::string>& changed, const LeftFiles& left) {
+  std::erase_if(changed, [&](const std::string& file) {
+    auto found = left.find(file);
+    return found != left.end() && (stamp_of(file.c_str()) == found->second || !read_as_makefile(file));
+  });
+}
+
+// Waits as wait_for_changes does, for a change that counts.
+WaitEnd wait_for_counted_changes(Watcher& watcher, const LeftFiles& left, std::vector<std::string>& changed,
+                                 std::string& error) {
+  for (;;) {
+    WaitEnd end = wait_for_changes(watcher, quiet_ms, changed, error);
+    if (end != WaitEnd::changed) return end;
+    drop_own_writes(changed, left);
+    if (!changed.empty()) return end;
+  }
+}
+
+void add_new(std::vector<std::string>& to, const std::vector<std::string>& names,
+             const std::vector<std::string>& but_not) {
+  for (const std::string& name : names) {
+    if (std::find(to.begin(), to.end(), name) == to.end() && std::find(but_not.begin(), but_not.end(), name) == but_not.end()) {
+      to.push_back(name);
+    }
+  }
 }
 
 }  // namespace
 
-int watch_and_build(Console& settings, const CommandLine& line, int argc, const char* const* argv) {
-  // The build's arguments: all but --watch and the command.
-  std::vector<const char*> build_args;
-  build_args.push_back(argc > 0 && argv[0] ? argv[0] : "txmake");
-  bool watch_seen = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (watch_seen && argument == "--") break;
-    if (argument == "--watch") {
-      watch_seen = true;
-    } else {
-      build_args.push_back(argv[i]);
-    }
-  }
+bool watches_files(const CommandLine& line) {
+  return !line.makefiles.empty() && line.request == InfoRequest::none && !line.options.clean;
+}
+
+int watch_and_build(Console& settings, const CommandLine& line, const InotifyCalls& calls) {
   std::vector<std::string> makefile_arguments(line.makefiles.begin(), line.makefiles.end());
   const std::vector<const char*>& command = line.command;
-  int build_argc = static_cast<int>(build_args.size());
   auto fresh_state = [&](RunState& state) {
     Console& console = state.messages.console;
     console.out.fd = settings.out.fd;
@@ -137,33 +176,31 @@ int watch_and_build(Console& settings, const CommandLine& line, int argc, const 
   fresh_state(own);
   Console& console = own.messages.console;
   bool say = isatty(console.err.fd) == 1;
-  if (makefile_arguments.empty() || line.request != InfoRequest::none || line.options.clean) {
-    // Nothing to watch: one ordinary run.
-    RunState state;
-    fresh_state(state);
-    int status = run_txmake(state, build_argc, build_args.data());
-    note_lost(state);
-    return status;
-  }
+  // What a run says before it builds, said once for every build.
+  write_out(console, {banner});
+  for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
+  flush_out(console);
+  note_lost(own);
+  if (console.out.failed) return 1;
   Watcher watcher;
+  watcher.calls = calls;
   std::string error;
   if (!open_watcher(watcher, error)) {
     write_err(console, error);
     flush_out(console);
+    note_lost(own);
     return 1;
   }
   std::unordered_set<std::string> watched_before;
-  for (bool first = true;; first = false) {
-    std::vector<std::string> files;
+  for (;;) {
+    BuildFiles files;
     int status;
     timespec build_start = file_clock_now();
     std::vector<RunState::Makefile> read;
     {
       RunState state;
       fresh_state(state);
-      state.watched = &files;
-      state.options_warned = !first;
-      status = run_txmake(state, build_argc, build_args.data());
+      status = build_once(state, line, &files);
       read = state.makefiles;
       note_lost(state);
       // Ctrl-C reached a tool alone (its shell was killed by it): that too
@@ -174,44 +211,71 @@ int watch_and_build(Console& settings, const CommandLine& line, int argc, const 
       if (state.messages.console.out.failed) return status;
     }
     if (note_interrupt(own)) return interrupt_exit_status(own.interrupt);
-    if (status == 0 && !command.empty()) {
-      run_after_build(console, command);
-      if (note_interrupt(own)) return interrupt_exit_status(own.interrupt);
-    }
-    std::vector<std::string> changed;
-    take_changes(watcher, changed);  // during the build and the command
     std::vector<std::string> watched = makefile_names(makefile_arguments, read);
-    watched.insert(watched.end(), files.begin(), files.end());
+    watched.insert(watched.end(), files.read.begin(), files.read.end());
+    LeftFiles left = files_left(watched, files.written);
+    std::vector<std::string> during_build, during_command;
+    take_changes(watcher, during_build);
     if (!watch_files(watcher, watched, error)) {
       write_err(console, error);
       flush_out(console);
       close_watcher(watcher);
+      note_lost(own);
       return 1;
     }
     // A file not watched while the build ran (all of them, the first time)
-    // is asked when it last changed, once it is watched.
+    // is asked when it last changed, once it is watched; of one the build
+    // writes, nothing tells who changed it then.
     std::vector<std::string> unwatched;
     for (const std::string& file : watched) {
-      if (!watched_before.count(file)) unwatched.push_back(file);
+      if (!watched_before.count(file) && !left.count(file)) unwatched.push_back(file);
     }
-    take_changes_since(unwatched, build_start, changed);
+    take_changes_since(unwatched, build_start, during_build);
+    drop_own_writes(during_build, left);
     watched_before = std::unordered_set<std::string>(watched.begin(), watched.end());
+    if (status == 0 && !command.empty()) {
+      run_after_build(console, command);
+      if (note_interrupt(own)) return interrupt_exit_status(own.interrupt);
+      std::vector<std::string> changed;
+      take_changes(watcher, changed);
+      drop_own_writes(changed, left);
+      add_new(during_command, changed, during_build);
+    }
+    std::vector<std::string> changed = during_build;
+    changed.insert(changed.end(), during_command.begin(), during_command.end());
     WaitEnd end;
     if (changed.empty()) {
       if (say) {
         write_err(console, watching_line(watched, watched_folders(watcher)));
         flush_out(console);
       }
-      end = wait_for_changes(watcher, quiet_ms, changed, error);
-      if (say) write_err(console, end == WaitEnd::changed ? changed_text(console, changed) : "\n");
+      end = wait_for_counted_changes(watcher, left, changed, error);
+      if (say) write_err(console, end == WaitEnd::changed ? ": " + names_text(console, changed) + " changed\n" : "\n");
     } else {
-      // Changed while the build ran: once quiet, one more build.
-      end = wait_for_changes(watcher, quiet_ms, changed, error);
-      if (say && end == WaitEnd::changed) write_err(console, "txmake" + changed_text(console, changed, " during the build"));
+      // Changed while the build or the command ran: once quiet, one more
+      // build. What changed in the quiet time is counted with what changed
+      // last.
+      end = wait_for_counted_changes(watcher, left, changed, error);
+      std::vector<std::string> before = during_build;
+      before.insert(before.end(), during_command.begin(), during_command.end());
+      add_new(during_command.empty() ? during_build : during_command, changed, before);
+      if (say && end == WaitEnd::changed) {
+        std::string text = "txmake: ";
+        if (!during_build.empty()) text += names_text(console, during_build) + " changed during the build";
+        if (!during_command.empty()) {
+          text += during_build.empty() ? "" : ", ";
+          text += names_text(console, during_command) + (during_build.empty() ? " changed" : "") + " while " +
+                  echoed(console, command[0]) + " ran";
+        }
+        write_err(console, text + "\n");
+      }
     }
     if (end == WaitEnd::failed) write_err(console, error);
     flush_out(console);
     if (end == WaitEnd::stopped && note_interrupt(own)) return interrupt_exit_status(own.interrupt);
-    if (end == WaitEnd::failed) return 1;
+    if (end == WaitEnd::failed) {
+      note_lost(own);
+      return 1;
+    }
   }
 }

@@ -128,6 +128,22 @@ void read_makefile_text(BuildDescription& build, Messages& messages, std::string
   read_pieces(build, messages, text, true, scratch);
 }
 
+bool read_as_makefile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool text = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  if (text && S_ISREG(st.st_mode)) {
+    std::vector<char> buffer(makefile_block_size);
+    ssize_t n;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) < 0 && errno == EINTR) {
+    }
+    text = n <= 0 || std::string_view(buffer.data(), static_cast<size_t>(n)).find('\0') == std::string_view::npos;
+  }
+  ::close(fd);
+  return text;
+}
+
 bool read_makefile(BuildDescription& build, Messages& messages, const std::string& path, InputWait wait_for_input,
                    struct stat* opened) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait_for_input ? O_NONBLOCK : 0));

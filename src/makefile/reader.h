@@ -34,6 +34,10 @@ using InputWait = bool (*)(int fd);
 bool read_makefile(BuildDescription& build, Messages& messages, const std::string& path,
                    InputWait wait_for_input = nullptr, struct stat* opened = nullptr);
 
+// Whether read_makefile would take the file at path for a makefile: it can
+// be opened, is no folder, and its first block holds no NUL byte.
+bool read_as_makefile(const std::string& path);
+
 // Reads makefile text already in memory, exactly as read_makefile would read
 // a file that it takes for a makefile.
 void read_makefile_text(BuildDescription& build, Messages& messages, std::string_view text);

@@ -67,12 +67,6 @@ struct RunState {
   // the run that holds it, clean-up and all.
   int folder_lock = -1;
   bool folder_refused = false;
-  // With --watch: filled before the clean-up with the files whose change
-  // calls for another build (phases/build_files.h).
-  std::vector<std::string>* watched = nullptr;
-  // The unknown options were warned of already (by the first build of
-  // --watch): the builds after it say nothing of them.
-  bool options_warned = false;
   // The build trace with --trace (report/trace.h), or null.
   Trace* trace = nullptr;
 };

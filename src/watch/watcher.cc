@@ -24,7 +24,7 @@ int real_init(int flags) { return ::inotify_init1(flags); }
 int real_add_watch(int fd, const char* path, uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
 int real_remove_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
 
-std::string proc_value(const char* path) {
+std::string real_setting(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   char text[32];
@@ -36,8 +36,9 @@ std::string proc_value(const char* path) {
   return value;
 }
 
-std::string limit_message(const char* what, const char* setting, const char* proc, const std::string& folder) {
-  std::string value = proc_value(proc);
+std::string limit_message(const Watcher& watcher, const char* what, const char* setting, const char* proc,
+                          const std::string& folder) {
+  std::string value = watcher.calls.setting(proc);
   std::string message = "txmake: --watch";
   if (!folder.empty()) message += " cannot watch " + folder;
   message += std::string(": the limit of inotify ") + what + " is reached (" + setting;
@@ -84,7 +85,7 @@ void note(std::vector<std::string>& changed, const std::string& file) {
 }  // namespace
 
 InotifyCalls system_inotify_calls() {
-  return {real_init, real_add_watch, real_remove_watch, real_filesystem_type};
+  return {real_init, real_add_watch, real_remove_watch, real_filesystem_type, real_setting};
 }
 
 bool FileStamp::operator==(const FileStamp& o) const {
@@ -124,7 +125,7 @@ bool open_watcher(Watcher& watcher, std::string& error) {
   watcher.fd = watcher.calls.init(IN_NONBLOCK | IN_CLOEXEC);
   if (watcher.fd >= 0) return true;
   if (errno == EMFILE) {
-    error = limit_message("instances", "fs.inotify.max_user_instances", "/proc/sys/fs/inotify/max_user_instances", "");
+    error = limit_message(watcher, "instances", "fs.inotify.max_user_instances", "/proc/sys/fs/inotify/max_user_instances", "");
   } else {
     error = std::string("txmake: --watch cannot have inotify: ") + std::strerror(errno) + "\n";
   }
@@ -149,7 +150,7 @@ bool watch_files(Watcher& watcher, const std::vector<std::string>& files, std::s
     if (wd < 0) {
       if (errno != ENOENT && errno != ENOTDIR) {
         if (errno == ENOSPC) {
-          error = limit_message("watches", "fs.inotify.max_user_watches", "/proc/sys/fs/inotify/max_user_watches", folder);
+          error = limit_message(watcher, "watches", "fs.inotify.max_user_watches", "/proc/sys/fs/inotify/max_user_watches", folder);
         } else {
           error = "txmake: --watch cannot watch " + folder + ": " + std::strerror(errno) + "\n";
         }

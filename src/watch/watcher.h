@@ -22,6 +22,9 @@ struct InotifyCalls {
   int (*remove_watch)(int fd, int wd);
   // The f_type of statfs for a folder, or 0 when it cannot be had.
   unsigned long (*filesystem_type)(const char* folder);
+  // The value of a setting under /proc/sys (a limit), without its line end;
+  // "" when it cannot be read.
+  std::string (*setting)(const char* path);
 };
 InotifyCalls system_inotify_calls();
 
