@@ -47,7 +47,7 @@ std::vector<std::string> makefile_names(const std::vector<std::string>& argument
 // Runs the command of --watch -- COMMAND in txmake's own process group, so
 // that it has the terminal as txmake has it, and Ctrl-C and Ctrl-Z reach it
 // as they reach txmake; waits for its end.
-void run_after_build(Console& console, const std::vector<const char*>& command) {
+void run_after_build(Console& console, Interrupts& interrupts, const std::vector<const char*>& command) {
   std::vector<char*> argv;
   for (const char* word : command) argv.push_back(const_cast<char*>(word));
   argv.push_back(nullptr);
@@ -78,14 +78,11 @@ void run_after_build(Console& console, const std::vector<const char*>& command) 
   // Ctrl-C and Ctrl-\ at the terminal reach the command as they reach
   // txmake; SIGTERM and SIGHUP sent to txmake alone are passed on, so that
   // txmake ends when it is told to.
-  bool passed_on = false;
   int status = 0;
   while (true) {
-    int sig = first_interrupt_signal();
-    if (!passed_on && (sig == SIGTERM || sig == SIGHUP)) {
-      kill(pid, sig);
-      passed_on = true;
-    }
+    note_signals(interrupts);
+    if (interrupts.unpassed == SIGTERM || interrupts.unpassed == SIGHUP) kill(pid, interrupts.unpassed);
+    interrupts.unpassed = 0;
     pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid || (ended < 0 && errno != EINTR)) break;
     sigsuspend(&before);
@@ -130,11 +127,12 @@ void drop_own_writes(std::vector<std::string>& changed, const LeftFiles& left) {
   });
 }
 
-// Waits as wait_for_changes does, for a change that counts.
-WaitEnd wait_for_counted_changes(Watcher& watcher, const LeftFiles& left, std::vector<std::string>& changed,
-                                 std::string& error) {
+// Waits as wait_for_changes does, for a change that counts, or an
+// interrupt.
+WaitEnd wait_for_counted_changes(Watcher& watcher, const LeftFiles& left, Interrupts& interrupts,
+                                 std::vector<std::string>& changed, std::string& error) {
   for (;;) {
-    WaitEnd end = wait_for_changes(watcher, quiet_ms, changed, error);
+    WaitEnd end = wait_for_changes(watcher, quiet_ms, changed, error, [&] { return note_signals(interrupts); });
     if (end != WaitEnd::changed) return end;
     drop_own_writes(changed, left);
     if (!changed.empty()) return end;
@@ -210,7 +208,7 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
       // watching on would build for no one.
       if (state.messages.console.out.failed) return status;
     }
-    if (note_interrupt(own)) return interrupt_exit_status(own.interrupt);
+    if (note_signals(own.interrupt)) return interrupt_exit_status(own.interrupt);
     std::vector<std::string> watched = makefile_names(makefile_arguments, read);
     watched.insert(watched.end(), files.read.begin(), files.read.end());
     LeftFiles left = files_left(watched, files.written);
@@ -234,8 +232,8 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
     drop_own_writes(during_build, left);
     watched_before = std::unordered_set<std::string>(watched.begin(), watched.end());
     if (status == 0 && !command.empty()) {
-      run_after_build(console, command);
-      if (note_interrupt(own)) return interrupt_exit_status(own.interrupt);
+      run_after_build(console, own.interrupt, command);
+      if (note_signals(own.interrupt)) return interrupt_exit_status(own.interrupt);
       std::vector<std::string> changed;
       take_changes(watcher, changed);
       drop_own_writes(changed, left);
@@ -249,13 +247,13 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
         write_err(console, watching_line(watched, watched_folders(watcher)));
         flush_out(console);
       }
-      end = wait_for_counted_changes(watcher, left, changed, error);
+      end = wait_for_counted_changes(watcher, left, own.interrupt, changed, error);
       if (say) write_err(console, end == WaitEnd::changed ? ": " + names_text(console, changed) + " changed\n" : "\n");
     } else {
       // Changed while the build or the command ran: once quiet, one more
       // build. What changed in the quiet time is counted with what changed
       // last.
-      end = wait_for_counted_changes(watcher, left, changed, error);
+      end = wait_for_counted_changes(watcher, left, own.interrupt, changed, error);
       std::vector<std::string> before = during_build;
       before.insert(before.end(), during_command.begin(), during_command.end());
       add_new(during_command.empty() ? during_build : during_command, changed, before);
@@ -272,7 +270,7 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
     }
     if (end == WaitEnd::failed) write_err(console, error);
     flush_out(console);
-    if (end == WaitEnd::stopped && note_interrupt(own)) return interrupt_exit_status(own.interrupt);
+    if (end == WaitEnd::stopped && note_signals(own.interrupt)) return interrupt_exit_status(own.interrupt);
     if (end == WaitEnd::failed) {
       note_lost(own);
       return 1;

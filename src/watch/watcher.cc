@@ -265,14 +265,15 @@ size_t take_events(Watcher& watcher, std::vector<std::string>& changed) {
 
 void take_changes(Watcher& watcher, std::vector<std::string>& changed) { take_events(watcher, changed); }
 
-WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string>& changed, std::string& error) {
+WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string>& changed, std::string& error,
+                         const std::function<bool()>& stop) {
   sigset_t old;
   sigprocmask(SIG_BLOCK, &caught_signals(), &old);
   WaitEnd end = WaitEnd::changed;
   take_events(watcher, changed);
   timespec last = now();
   for (;;) {
-    if (first_interrupt_signal() != 0) {
+    if (stop()) {
       end = WaitEnd::stopped;
       break;
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
@@ -79,8 +80,10 @@ enum class WaitEnd { changed, stopped, failed };
 // Sleeps until a file asked for changes (unless changed holds some already),
 // then until none has changed for quiet_ms milliseconds, so that a burst of
 // changes (a checkout, a save-all) ends one wait. Returns stopped as soon as
-// an interrupt (process/signals.h) arrives.
-WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string>& changed, std::string& error);
+// stop() says so, which is asked first and whenever one of txmake's signals
+// (process/signals.h) has arrived.
+WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string>& changed, std::string& error,
+                         const std::function<bool()>& stop);
 
 // The time now, and the files of `files` whose status changed after
 // `since`: for the files that were not yet watched while a build ran. A file

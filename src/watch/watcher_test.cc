@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool never() { return false; }
+
 void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
 
 // The changes one wait gives, the watch having been set up first on files.
@@ -31,7 +33,7 @@ std::vector<std::string> changes_after(const std::vector<std::string>& files, co
   std::vector<std::string> changed;
   take_changes(watcher, changed);
   if (!changed.empty()) {
-    EXPECT_EQ(wait_for_changes(watcher, quiet_ms, changed, error), WaitEnd::changed);
+    EXPECT_EQ(wait_for_changes(watcher, quiet_ms, changed, error, never), WaitEnd::changed);
   }
   close_watcher(watcher);
   return changed;
@@ -91,7 +93,7 @@ TEST(Watcher, FilesOfOneFolderShareOneWatchAndEachIsNamedAsAskedFor) {
   write("src/b.c", "");
   write("prog.mak", "");
   std::vector<std::string> changed;
-  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error), WaitEnd::changed);
+  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error, never), WaitEnd::changed);
   EXPECT_EQ(changed, (std::vector<std::string>{"src//c.h", "./src/b.c", "prog.mak"}));
   close_watcher(watcher);
 }
@@ -107,7 +109,7 @@ TEST(Watcher, AFileInAFolderNotYetMadeIsSeenWhenTheFolderComes) {
   write("new/other.c", "");
   write("new/a.c", "");
   std::vector<std::string> changed;
-  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error), WaitEnd::changed);
+  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error, never), WaitEnd::changed);
   EXPECT_EQ(changed, std::vector<std::string>{"new/a.c"});
   close_watcher(watcher);
 }
@@ -136,7 +138,7 @@ TEST(Watcher, AFolderNoLongerAskedForWakesNothing) {
   write("old/a.c", "");
   write("new/a.c", "");
   std::vector<std::string> changed;
-  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error), WaitEnd::changed);
+  ASSERT_EQ(wait_for_changes(watcher, 20, changed, error, never), WaitEnd::changed);
   EXPECT_EQ(changed, std::vector<std::string>{"new/a.c"});
   close_watcher(watcher);
 }
@@ -149,7 +151,7 @@ TEST(Watcher, ABurstEndsOneWaitOnceItIsQuiet) {
   ASSERT_TRUE(watch_files(watcher, {"a.c", "b.c"}, error)) << error;
   for (int i = 0; i < 50; ++i) write(i % 2 ? "a.c" : "b.c", std::to_string(i));
   std::vector<std::string> changed;
-  ASSERT_EQ(wait_for_changes(watcher, 100, changed, error), WaitEnd::changed);
+  ASSERT_EQ(wait_for_changes(watcher, 100, changed, error, never), WaitEnd::changed);
   EXPECT_EQ(changed, (std::vector<std::string>{"b.c", "a.c"}));
   changed.clear();
   take_changes(watcher, changed);
