@@ -633,6 +633,18 @@ TEST(Watch, AReaderThatGoesAwayEndsTheWatch) {
   close(err[0]);
 }
 
+// Standard output that cannot be written from the start (the banner is
+// lost): the first build runs as a run without --watch would, and the
+// watch ends with status 1 and the word on standard error.
+TEST(Watch, StandardOutputLostAtTheStartEndsTheWatchAfterOneBuild) {
+  Sandbox box;
+  lay_out_fresh(box, 100);
+  RunResult result = run_txmake_in(box, {"--watch", "-c", "p"}, {{"CALLS", (box.root / "calls").string()}}, StdoutMode::full);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "txmake: standard output could not be written\n");
+  EXPECT_EQ(box.calls(), "txcc a.c\n");
+}
+
 // Ctrl-Z in the wait stops txmake; a change made while it is stopped is
 // built once fg has continued it. Ctrl-Z while the command after "--" runs
 // stops the command with txmake, and fg continues both.

@@ -179,7 +179,6 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
   for (const std::string& unknown : line.unknown) write_err(console, unknown_option_warning(console, unknown));
   flush_out(console);
   note_lost(own);
-  if (console.out.failed) return 1;
   Watcher watcher;
   watcher.calls = calls;
   std::string error;
@@ -207,6 +206,7 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
       // Nobody reads what the builds print (a pipe whose reader went away):
       // watching on would build for no one.
       if (state.messages.console.out.failed) return status;
+      if (console.out.failed) return 1;
     }
     if (note_signals(own.interrupt)) return interrupt_exit_status(own.interrupt);
     std::vector<std::string> watched = makefile_names(makefile_arguments, read);
