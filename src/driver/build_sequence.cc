@@ -21,7 +21,7 @@
 
 namespace {
 
-bool may_start(RunState& state) { return !state.messages.run_failed && !note_interrupt(state); }
+bool may_start(RunState& state) { return !errors_reported(state) && !note_interrupt(state); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ bool choose_trace_target(RunState& state, TraceTarget& target) {
   const std::string name = echoed(console, state.options.trace_file);
   write_err(console, "txmake: --trace " + name + ": " + name + " " + target.why +
                          "; a trace is written to a new name, over an earlier trace, or into a FIFO or a character device\n");
-  state.messages.run_failed = true;
+  state.outcome.failed = true;
   return false;
 }
 
@@ -97,7 +97,7 @@ void load_makefile(RunState& state, const char* argument) {
     }
     if (read || note_interrupt(state)) return;
   }
-  report_error(state.messages, {"File ", argument, " not found\n"});
+  report_run_error(state, {"File ", argument, " not found\n"});
 }
 
 namespace {
@@ -127,7 +127,7 @@ void write_trace(RunState& state, const Trace& trace, const TraceTarget& target)
   }
   write_err(console, "txmake: the trace could not be written to " + echoed(console, state.options.trace_file) + ": " +
                          error + "\n");
-  state.messages.output_lost = true;
+  state.outcome.output_lost = true;
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ int end_run(RunState& state, std::optional<Trace>& trace, const TraceTarget& tra
   give_back_working_folder(state);
   state.trace = nullptr;
   note_interrupt(state);
-  write_err(console, ignored_failures_line(state.messages.ignored_compiles, state.messages.ignored_assembles));
+  write_err(console, ignored_failures_line(state.outcome.ignored_compiles, state.outcome.ignored_assembles));
   if (interrupted(state.interrupt)) {
     write_err(console, "txmake: the build was interrupted by " + std::string(signal_name(state.interrupt.signal)) + "\n");
   }
@@ -184,9 +184,9 @@ int end_run(RunState& state, std::optional<Trace>& trace, const TraceTarget& tra
   // ending: a reader that does not read gets two seconds.
   if (interrupted(state.interrupt) || !flush_out(console)) drain_outputs_for({&console.out, &console.err}, 2000);
   if (interrupted(state.interrupt)) return interrupt_exit_status(state.interrupt);
-  bool lost = state.messages.output_lost || console.out.failed || console.err.failed ||
+  bool lost = state.outcome.output_lost || console.out.failed || console.err.failed ||
               (console.out.fd >= 0 && !channel_idle(console.out));
-  return state.messages.run_failed || lost ? 1 : 0;
+  return errors_reported(state) || lost ? 1 : 0;
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ int build_once(RunState& state, const CommandLine& line, BuildFiles* files) {
   state.options = line.options;
   if (!line.trace_named) {
     write_err(console, "txmake: --trace needs a file name\n");
-    state.messages.run_failed = true;
+    state.outcome.failed = true;
   }
   if (state.options.trace) {
     trace.emplace();
@@ -213,7 +213,7 @@ int build_once(RunState& state, const CommandLine& line, BuildFiles* files) {
     flush_out(console);
     static constexpr std::string_view message = "txmake: out of memory\n";
     if (console.err.fd >= 0 && !write_all(console.err.fd, message)) console.err.failed = true;
-    state.messages.run_failed = true;
+    state.outcome.failed = true;
   }
   return end_run(state, trace, trace_target, files);
 }

@@ -48,7 +48,7 @@ std::vector<std::string> files_to_clean(Disk& disk, const RunState& state) {
 
 void clean_build_files(RunState& state) {
   Console& console = state.messages.console;
-  if (state.messages.run_failed) {
+  if (errors_reported(state)) {
     write_err(console, "txmake: nothing was removed, since the makefiles hold errors\n");
     return;
   }
@@ -59,7 +59,7 @@ void clean_build_files(RunState& state) {
     // The error is wanted: unlink itself, not the disk's answer.
     if (!dry && ::unlink(name.c_str()) != 0) {
       if (errno == ENOENT) continue;
-      report_error(state.messages, {"Could not remove ", echoed(console, name), ": ", std::strerror(errno), "\n"});
+      report_run_error(state, {"Could not remove ", echoed(console, name), ": ", std::strerror(errno), "\n"});
       continue;
     }
     ++removed;

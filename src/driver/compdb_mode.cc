@@ -17,12 +17,12 @@ int write_compilation_database(RunState& state, const CommandLine& line) {
   }
   std::error_code error;
   std::filesystem::path directory;
-  if (!messages.run_failed && !note_interrupt(state)) {
+  if (!errors_reported(state) && !note_interrupt(state)) {
     directory = std::filesystem::current_path(error);
-    if (error) report_error(messages, {"The folder txmake runs in cannot be found: ", error.message(), "\n"});
+    if (error) report_run_error(state, {"The folder txmake runs in cannot be found: ", error.message(), "\n"});
   }
   bool lost = false;
-  if (!messages.run_failed && !note_interrupt(state)) {
+  if (!errors_reported(state) && !note_interrupt(state)) {
     lost = !write_all(1, compilation_database(*state.disk, state.build, directory.native()));
   }
   flush_out(console);
@@ -32,5 +32,5 @@ int write_compilation_database(RunState& state, const CommandLine& line) {
     console.out.fd = 1;  // main says so on standard error
     console.out.failed = true;
   }
-  return messages.run_failed || lost || console.err.failed ? 1 : 0;
+  return errors_reported(state) || lost || console.err.failed ? 1 : 0;
 }

@@ -81,7 +81,7 @@ bool take_working_folder(RunState& state) {
       write_err(console, "txmake: this folder is being built by txmake (pid " + std::to_string(holder) +
                              "), which runs this one; a txmake started by a tool of another must build in a "
                              "folder of its own\n");
-      state.messages.run_failed = true;
+      state.outcome.failed = true;
       state.folder_refused = true;
       ::close(fd);
       return false;

@@ -28,10 +28,6 @@ void note_tool_end(Interrupts& interrupts, const JobResult& result) {
   if (shell_interrupted(result) && interrupts.signal == 0) interrupts.signal = result.killed_by;
 }
 
-bool run_interrupted(const JobResult& result) {
-  return result.status != 0 && (result.interrupted || shell_interrupted(result));
-}
-
 int interrupt_exit_status(const Interrupts& interrupts) {
   if (interrupts.signal == SIGINT || interrupts.signal == SIGQUIT) return 130;
   return interrupts.signal != 0 ? 128 + interrupts.signal : 0;

@@ -38,12 +38,7 @@ bool shell_interrupted(const JobResult& result);
 // that exits 130 is a failing tool.
 void note_tool_end(Interrupts& interrupts, const JobResult& result);
 
-// What "interrupted" means for a run, the one definition: it did not
-// succeed, and an interrupt reached txmake while it ran, or its shell was
-// killed by SIGINT or SIGQUIT. Such a run is not reported as failing: the
-// interrupt is said once, as an interrupt. A tool killed by any other
-// signal, SIGTERM and SIGHUP too, that txmake did not receive, failed.
-bool run_interrupted(const JobResult& result);
+// (Whether a run was interrupted is its verdict: jobs/verdict.h.)
 
 // The exit status after an interrupt: 130 for SIGINT and SIGQUIT, else 128 +
 // the signal's number; 0 when there was none.

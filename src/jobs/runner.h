@@ -19,7 +19,8 @@ struct Job {
   bool fails_unstarted = false;
 };
 
-// How a tool run ended.
+// How a tool run ended, as the runner saw it; it does not change after the
+// wait (what the run came to is its verdict, jobs/verdict.h).
 struct JobResult {
   uint32_t id = 0;
   size_t slot = 0;           // which of the runner's places it had (0 .. capacity-1)
@@ -30,12 +31,6 @@ struct JobResult {
   bool changed_files = true;   // false when nothing ran (a dry run)
   bool captured = false;       // out and err hold its output
   Spool out, err;              // err is empty when both went into one pipe
-  // Its output did not all arrive: its spool lost bytes, or the tool log
-  // could not take it (log_error says why, or why the log could not be
-  // opened for a run that failed unstarted). The run fails, as the shell's
-  // failed write fails the tool in the serial mode.
-  bool output_cut = false;
-  std::string log_error;
   double start_seconds = 0, end_seconds = 0;  // from txmake's start
 };
 

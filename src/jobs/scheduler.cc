@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <utility>
 
-bool run_jobs(Work& work, Runner& runner, Interrupts& interrupts, bool ignore_errors) {
-  bool failed = false;
+PhaseEnd run_jobs(Work& work, Runner& runner, Interrupts& interrupts, bool ignore_errors) {
+  PhaseEnd phase;
   size_t running = 0;
-  auto end = [&](JobResult& result, bool started) {
+  auto end = [&](const JobResult& result) {
     note_tool_end(interrupts, result);
-    work.ended(result);
-    if (run_interrupted(result)) {
-      if (started) work.failed(result);
-      return;
-    }
-    if (result.status != 0 && !ignore_errors) {
-      failed = true;
-      if (started) work.failed(result);
-    } else if (started) {
-      work.passed(result);
-    }
+    RunEnd run = work.ended(result);
+    run.verdict = verdict_of(result, run.output_lost, ignore_errors);
+    if (run.verdict == RunVerdict::failed) phase.failed = true;
+    if (run.verdict == RunVerdict::ignored) ++phase.ignored;
+    if (run.output_lost) phase.output_lost = true;
+    work.judged(result, run);
   };
   // A signal that txmake received goes on to the tools running then, once.
   auto pass_on = [&] {
@@ -26,7 +21,7 @@ bool run_jobs(Work& work, Runner& runner, Interrupts& interrupts, bool ignore_er
     interrupts.unpassed = 0;
   };
   while (true) {
-    while (!failed && !note_signals(interrupts) && runner.can_start()) {
+    while (!phase.failed && !note_signals(interrupts) && runner.can_start()) {
       std::optional<Job> job = work.next();
       if (!job) break;
       if (job->fails_unstarted) {
@@ -34,7 +29,7 @@ bool run_jobs(Work& work, Runner& runner, Interrupts& interrupts, bool ignore_er
         result.id = job->id;
         result.status = 1;
         result.started = false;
-        end(result, false);
+        end(result);
         continue;
       }
       runner.start(std::move(*job));
@@ -44,14 +39,14 @@ bool run_jobs(Work& work, Runner& runner, Interrupts& interrupts, bool ignore_er
     pass_on();
     std::vector<JobResult> ended = runner.wait(interrupts);
     pass_on();
-    for (JobResult& result : ended) {
+    for (const JobResult& result : ended) {
       --running;
-      end(result, true);
+      end(result);
     }
   }
   note_signals(interrupts);
   interrupts.unpassed = 0;
-  return failed;
+  return phase;
 }
 
 namespace {
@@ -89,39 +84,37 @@ class PhaseWork : public Work {
     return std::nullopt;
   }
 
-  void ended(JobResult& result) override {
+  RunEnd ended(const JobResult& result) override {
+    RunEnd end;
     auto at = std::find_if(running_.begin(), running_.end(), [&](const Run& run) { return run.step.entry == result.id; });
-    if (at == running_.end()) return;
+    if (at == running_.end()) return end;
     ended_ = std::move(at->step);
-    bool ran = !at->unstarted && result.changed_files;
-    if (at->unstarted) result.log_error = std::move(at->log_error);
+    ended_unstarted_ = at->unstarted;
+    ran_ = !at->unstarted && result.changed_files;
+    if (at->unstarted) end.log_error = std::move(at->log_error);
     running_.erase(at);
-    if (result.captured) take_output(result);
-    else if (ran) log_.after_shell_run();
-    queue_.finished(result.id, ran);
-    observer_.run_ended(plan_, ended_, result, queue_.progress());
+    if (result.captured) take_output(result, end);
+    else if (ran_) log_.after_shell_run();
+    return end;
   }
 
-  void passed(const JobResult& result) override {
-    if (files_) files_->passed(ended_, result);
-  }
-
-  void failed(const JobResult& result) override {
-    if (files_) files_->failed(ended_, result);
+  void judged(const JobResult& result, const RunEnd& end) override {
+    queue_.finished(result.id, ran_);
+    observer_.run_ended(plan_, ended_, result, end, queue_.progress());
+    if (files_ && !ended_unstarted_) files_->ended(ended_, result, end.verdict);
   }
 
  private:
   // A captured run's output into the log (unless -d); output that did not
   // all arrive fails the run.
-  void take_output(JobResult& result) {
+  void take_output(const JobResult& result, RunEnd& end) {
     if (log_.written_by_txmake()) {
       std::string head(plan_.kind->announcement);
       head.append((*plan_.sources)[result.id]);
       head.push_back('\n');
-      if (!log_.write(head, result.out, result.log_error)) result.output_cut = true;
+      if (!log_.write(head, result.out, end.log_error)) end.output_lost = true;
     }
-    if (result.out.failed || result.err.failed) result.output_cut = true;
-    if (result.output_cut && result.status == 0) result.status = 1;
+    if (result.out.failed || result.err.failed) end.output_lost = true;
   }
 
   PhaseQueue& queue_;
@@ -136,18 +129,18 @@ class PhaseWork : public Work {
   };
   std::vector<Run> running_;
   Step ended_;  // the step of the job ended last
+  bool ended_unstarted_ = false, ran_ = false;
 };
 
 }  // namespace
 
-bool run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
-               const PhaseSettings& settings, ToolLog& log, Interrupts& interrupts, RunFiles* files) {
+PhaseEnd run_phase(const PhasePlan& plan, Runner& runner, Observer& observer, DependencyCache& cache,
+                   const PhaseSettings& settings, ToolLog& log, Interrupts& interrupts, RunFiles* files) {
   PhaseQueue queue(plan, cache, settings.largest_first);
   observer.phase_started(plan, queue.progress());
   PhaseWork work(queue, observer, log, files);
-  PhaseEnd end;
-  end.failed = run_jobs(work, runner, interrupts, settings.ignore_errors);
-  log.close(end.log_error);
+  PhaseEnd end = run_jobs(work, runner, interrupts, settings.ignore_errors);
+  if (!log.close(end.log_error)) end.output_lost = true;
   observer.phase_ended(plan, end);
-  return end.failed;
+  return end;
 }

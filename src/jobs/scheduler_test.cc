@@ -29,10 +29,13 @@ void write_file(const std::string& name, const std::string& text, int seconds = 
   files->write(name, text, 1700000000 + seconds);
 }
 
-// What a phase came to: failed, and the interrupt's signal or 0.
+// What a phase came to: failed, and the interrupt's signal or 0; the runs
+// ignored, and whether output was lost.
 struct PhaseOutcome {
   bool failed = false;
   int interrupt = 0;
+  size_t ignored = 0;
+  bool output_lost = false;
 };
 
 // A run's end as a test scripts it: the run of entry id ends with status.
@@ -147,11 +150,12 @@ class Recorder : public Observer {
   void run_starting(const PhasePlan& plan, const Step& step, const std::string&, const Progress& progress) override {
     events.push_back("start " + std::string((*plan.sources)[step.entry]) + " " + totals(progress));
   }
-  void run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const Progress& progress) override {
+  void run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const RunEnd& end,
+                 const Progress& progress) override {
     events.push_back("end " + std::string((*plan.sources)[step.entry]) + " " + std::to_string(result.status) + " " +
                      totals(progress));
     last = progress;
-    log_errors.push_back(result.log_error);
+    log_errors.push_back(end.log_error);
   }
   void phase_ended(const PhasePlan&, const PhaseEnd& end) override { events.push_back(end.failed ? "failed" : "done"); }
 
@@ -180,8 +184,8 @@ struct Phase {
     Interrupts interrupt;
     note_received(interrupt, interrupted_before);
     ToolLog log(compile_kind.log_name, settings);
-    bool failed = run_phase(plan, runner, observer, cache, settings, log, interrupt, run_files);
-    return {failed, interrupt.signal};
+    PhaseEnd end = run_phase(plan, runner, observer, cache, settings, log, interrupt, run_files);
+    return {end.failed, interrupt.signal, end.ignored, end.output_lost};
   }
 };
 
@@ -190,11 +194,9 @@ struct NotedFiles : RunFiles {
   explicit NotedFiles(const PhasePlan& plan) : plan(plan) {}
   std::string name(const Step& step) const { return std::string((*plan.sources)[step.entry]); }
   void starting(const Step& step) override { events.push_back("start " + name(step)); }
-  void passed(const Step& step, const JobResult& result) override {
-    events.push_back("passed " + name(step) + " " + std::to_string(result.status));
-  }
-  void failed(const Step& step, const JobResult& result) override {
-    events.push_back("failed " + name(step) + " " + std::to_string(result.status));
+  void ended(const Step& step, const JobResult& result, RunVerdict verdict) override {
+    bool passed = verdict == RunVerdict::passed || verdict == RunVerdict::ignored;
+    events.push_back((passed ? "passed " : "failed ") + name(step) + " " + std::to_string(result.status));
   }
   const PhasePlan& plan;
   std::vector<std::string> events;
@@ -426,11 +428,54 @@ TEST(RunPhase, TheLogOfCapturedRuns) {
       EXPECT_EQ(observer.log_errors, (Lines{"", ""}));
     } else {
       EXPECT_TRUE(outcome.failed);
+      EXPECT_FALSE(outcome.output_lost) << "a run that never started had no output to lose";
       EXPECT_TRUE(runner.started.empty());
       EXPECT_EQ(observer.events, (Lines{"phase [0/2]", "start a.c [0/2]", "end a.c 1 [1/2]", "failed"}));
       ASSERT_EQ(observer.log_errors.size(), 1u);
       EXPECT_EQ(observer.log_errors[0], "txmake: cannot open txmakecomp.log: Is a directory\n");
     }
+  }
+}
+
+// The loop judges each run once: a run whose output was lost fails although
+// its tool exited 0, a failure with -i is ignored and counted; the result
+// that the observer and the files are given is the runner's, unchanged.
+TEST(RunPhase, EachRunJudgedOnceFromItsUnchangedResult) {
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "-i" : "");
+    Files dir;
+    write_sources({"a.c", "b.c"});
+    Phase phase;
+    phase.add({"a.c", "b.c"});
+    phase.make_plan();
+    class LosingRunner : public FakeRunner {
+     public:
+      LosingRunner() : FakeRunner(2) {}
+      std::vector<JobResult> wait(Interrupts& interrupts) override {
+        std::vector<JobResult> ended = FakeRunner::wait(interrupts);
+        for (JobResult& result : ended) {
+          result.captured = true;
+          if (result.id == 0) result.out.failed = true;  // a.c's output did not all arrive
+        }
+        return ended;
+      }
+    } runner;
+    runner.status_of["b.c"] = 2;
+    Recorder observer;
+    PhaseSettings settings;
+    settings.capacity = 2;
+    settings.captured = true;
+    settings.display = true;  // no log: what is lost is the spool's
+    settings.ignore_errors = ignore;
+    NotedFiles noted(phase.plan);
+    PhaseOutcome outcome = phase.run(runner, observer, settings, &noted);
+    EXPECT_EQ(observer.events, (Lines{"phase [0/2]", "start a.c [0/2]", "start b.c [0/2]", "end a.c 0 [1/2]",
+                                      "end b.c 2 [2/2]", ignore ? "done" : "failed"}));
+    EXPECT_EQ(noted.events, (Lines{"start a.c", "start b.c", ignore ? "passed a.c 0" : "failed a.c 0",
+                                   ignore ? "passed b.c 2" : "failed b.c 2"}));
+    EXPECT_EQ(outcome.failed, !ignore);
+    EXPECT_EQ(outcome.ignored, ignore ? 2u : 0u);
+    EXPECT_TRUE(outcome.output_lost);
   }
 }
 
@@ -641,8 +686,14 @@ class ListWork : public Work {
     if (next_ == jobs_.size()) return std::nullopt;
     return jobs_[next_++];
   }
-  void ended(JobResult& result) override { events.push_back("ended " + std::to_string(result.id) + " " + std::to_string(result.status)); }
-  void passed(const JobResult& result) override { events.push_back("passed " + std::to_string(result.id)); }
+  RunEnd ended(const JobResult& result) override {
+    events.push_back("ended " + std::to_string(result.id) + " " + std::to_string(result.status));
+    return {};
+  }
+  void judged(const JobResult& result, const RunEnd& end) override {
+    bool passed = end.verdict == RunVerdict::passed || end.verdict == RunVerdict::ignored;
+    if (result.started && passed) events.push_back("passed " + std::to_string(result.id));
+  }
   Lines events;
 
  private:
@@ -695,7 +746,7 @@ TEST(RunJobs, AQueueOfOne) {
     } runner(c.status, c.killed_by);
     ListWork work({job(0, "out")});
     Interrupts interrupt;
-    EXPECT_EQ(run_jobs(work, runner, interrupt, false), c.failed) << c.status;
+    EXPECT_EQ(run_jobs(work, runner, interrupt, false).failed, c.failed) << c.status;
     EXPECT_EQ(runner.started, Lines{"out"});
     EXPECT_EQ(interrupt.signal, c.interrupt) << c.status;
     EXPECT_EQ(work.events, c.events) << c.status;
@@ -710,7 +761,7 @@ TEST(RunJobs, AJobThatFailsUnstarted) {
     FakeRunner runner(2);
     ListWork work({job(0, "a", true), job(1, "b")});
     Interrupts interrupt;
-    EXPECT_EQ(run_jobs(work, runner, interrupt, ignore), !ignore);
+    EXPECT_EQ(run_jobs(work, runner, interrupt, ignore).failed, !ignore);
     EXPECT_EQ(runner.started, ignore ? Lines{"b"} : Lines{});
     EXPECT_EQ(work.events, ignore ? (Lines{"ended 0 1", "ended 1 0", "passed 1"}) : Lines{"ended 0 1"});
   }
@@ -723,7 +774,7 @@ TEST(RunJobs, NothingStartsAfterAnInterrupt) {
   ListWork work({job(0, "a")});
   Interrupts interrupt;
   note_received(interrupt, SIGHUP);
-  EXPECT_FALSE(run_jobs(work, runner, interrupt, false));
+  EXPECT_FALSE(run_jobs(work, runner, interrupt, false).failed);
   EXPECT_EQ(runner.started, Lines{});
   EXPECT_EQ(interrupt.signal, SIGHUP);
   EXPECT_EQ(interrupt_exit_status(interrupt), 128 + SIGHUP);

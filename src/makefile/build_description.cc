@@ -30,7 +30,8 @@ std::string place_text(const BuildDescription& build, const Messages& messages, 
 
 void report_makefile_error(const BuildDescription& build, Messages& messages,
                            std::initializer_list<std::string_view> message) {
-  report_error(messages, message);
+  report_error(messages.console, message);
+  messages.run_failed = true;
   std::string line = place_text(build, messages, build.reading);
   if (line.empty()) return;
   line.append(": error: ");

@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "jobs/interrupt.h"
-#include "jobs/runner.h"
 #include "jobs/scheduler.h"
 #include "phases/run_state.h"
-#include "report/failures.h"
+#include "process/write_all.h"
+#include "report/console_report.h"
 #include "report/trace.h"
-#include "report/warnings.h"
 
 namespace {
 
@@ -48,77 +46,70 @@ std::string link_file_content(const BuildDescription& build) {
 
 namespace {
 
-// The link through the job loop, as a queue of one.
-class LinkWork : public Work {
- public:
-  LinkWork(RunState& state, Job job) : state_(state), output_(job.source), job_(std::move(job)) {}
-  std::optional<Job> next() override {
-    if (given_) return std::nullopt;
-    given_ = true;
-    return std::move(job_);
-  }
-  void ended(JobResult& result) override {
-    if (state_.trace) state_.trace->tool_run(std::string(output_), "link", result);
-    ToolLog("txmakelink.log", phase_settings(state_, true)).after_shell_run();
-    if (result.status != 0 && !run_interrupted(result)) {
-      // The place of the output entry, or else of the first object.
-      const BuildDescription& build = state_.build;
-      const EntryList& where = build.list(kind_output).empty() ? build.list(kind_link) : build.list(kind_output);
-      std::string place = place_text(build, state_.messages, where.place(0));
-      std::string output = echoed(state_.messages.console, output_);
-      FailedRun run{place, output, "txlink", state_.options.display ? "" : "txmakelink.log"};
-      write_err(state_.messages.console, failed_run_line(run, result));
-    }
-    hint_missing_tool(state_.messages, "txlink", result);
-  }
-
- private:
-  RunState& state_;
-  std::string_view output_;
-  Job job_;
-  bool given_ = false;
+const PhaseKind link_kind = {
+    kind_link,
+    kind_global_link,
+    "link",
+    "txlink",
+    "txmakelink.log",
+    "link: ",
+    "Could not link files. Please check errors, global options and linker paths.\n",
+    false,
+    "txlink -f txmake.tmp",
 };
+
+// Writes txmake.tmp whole; false, with it deleted, when it cannot be.
+bool write_link_file(const BuildDescription& build) {
+  const std::string tmp(link_file_name);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool written = write_all(fd, link_file_content(build));
+  if (::close(fd) != 0) written = false;
+  // A short argument file would link the wrong thing.
+  if (!written) ::unlink(tmp.c_str());
+  return written;
+}
 
 void link_files(RunState& state) {
   const BuildDescription& build = state.build;
-  std::string output(output_name(build));
   PhaseSettings settings = phase_settings(state, true);
-  std::string line = ToolLog("txmakelink.log", settings).line("txlink -f txmake.tmp");
+  settings.ignore_errors = false;  // -i plays no part in the link
+  ToolLog log(link_kind.log_name, settings);
   Console& console = state.messages.console;
   if (state.options.dry_run) {
     // The line, and under it what txmake.tmp would hold.
-    write_out(console, {line, "\n", link_file_content(build), "\n"});
+    write_out(console, {log.line(std::string(link_kind.command)), "\n", link_file_content(build), "\n"});
     return;
   }
-  const std::string tmp(link_file_name);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    report_error(state.messages, {"Could not open temporary file (txmake.tmp)\n"});
-    return;
-  }
-  bool written = write_all(fd, link_file_content(build));
-  if (::close(fd) != 0) written = false;
-  if (!written) {
-    // A short argument file would link the wrong thing; do not run the
-    // linker, and keep the output of the earlier link.
-    ::unlink(tmp.c_str());
-    report_error(state.messages, {"Could not open temporary file (txmake.tmp)\n"});
+  if (!write_link_file(build)) {
+    // The linker does not run, and the output of the earlier link stays.
+    report_run_error(state, {"Could not open temporary file (txmake.tmp)\n"});
     return;
   }
   // Only now that the linker will run is the old output given up.
+  std::string output(output_name(build));
   ::unlink(output.c_str());
 
-  if (state.options.display) write_out(console, {"link: ", echoed(console, output), "\n"});
-  Job job;
-  job.line = line;
-  job.source = output;
-  LinkWork work(state, std::move(job));
-  // -i plays no part in the link.
-  bool failed = run_jobs(work, *make_runner(state, settings), state.interrupt, false);
-  ::unlink(tmp.c_str());
-  if (failed) {
-    report_error(state.messages, {"Could not link files. Please check errors, global options and linker paths.\n"});
-  }
+  // A phase of one run, whose entry is the output, at the place of the
+  // output entry, or else of the first object.
+  const EntryList& where = build.list(kind_output).empty() ? build.list(kind_link) : build.list(kind_output);
+  EntryList entry;
+  entry.append(output, where.place(0));
+  PhasePlan plan;
+  plan.kind = &link_kind;
+  plan.sources = &entry;
+  plan.build = &build;
+  plan.disk = state.disk;
+  plan.steps.emplace_back();
+  plan.runs = 1;
+  ConsoleReport console_report(state.messages, settings);
+  std::vector<Observer*> each = {&console_report};
+  if (state.trace) each.push_back(state.trace);
+  Observers observer(std::move(each));
+  DependencyCache unused;
+  PhaseEnd end = run_phase(plan, *make_runner(state, settings), observer, unused, settings, log, state.interrupt);
+  ::unlink(std::string(link_file_name).c_str());
+  note_phase_end(state, link_kind, end);
 }
 
 }  // namespace

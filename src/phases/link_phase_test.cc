@@ -41,7 +41,7 @@ TEST(LinkPhase, NoObjectsDoesNothing) {
   EXPECT_TRUE(std::filesystem::exists("demo.elf"));
   EXPECT_FALSE(std::filesystem::exists("txmake.tmp"));
   EXPECT_EQ(queued_text(state.messages.console.out), "");
-  EXPECT_FALSE(state.messages.run_failed);
+  EXPECT_FALSE(errors_reported(state));
 }
 
 }  // namespace

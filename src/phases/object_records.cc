@@ -1,7 +1,6 @@
 #include "phases/object_records.h"
 
 #include "files/record.h"
-#include "jobs/interrupt.h"
 #include "plan/derived_names.h"
 #include "plan/freshness.h"
 #include "process/in_flight.h"
@@ -46,10 +45,19 @@ ObjectRecords::Before ObjectRecords::take(const Step& step) {
   return before;
 }
 
-void ObjectRecords::passed(const Step& step, const JobResult& result) {
+void ObjectRecords::ended(const Step& step, const JobResult& result, RunVerdict verdict) {
+  switch (verdict) {
+    case RunVerdict::passed: return keep(step, result, true);
+    case RunVerdict::ignored: return keep(step, result, false);
+    case RunVerdict::failed: return remove_changed(step, false);
+    case RunVerdict::interrupted: return remove_changed(step, true);
+  }
+}
+
+void ObjectRecords::keep(const Step& step, const JobResult& result, bool record) {
   take(step);
   std::string_view source = (*plan_.sources)[step.entry];
-  if (result.status == 0) {
+  if (record) {
     std::string object = derived_name(source, "o");
     if (std::optional<FileStatus> made = state_.disk->status(object.c_str())) {
       BuildRecord record;
@@ -66,13 +74,12 @@ void ObjectRecords::passed(const Step& step, const JobResult& result) {
   if (plan_.kind->is_compile) delete_empty_error_file(*state_.disk, source);
 }
 
-void ObjectRecords::failed(const Step& step, const JobResult& result) {
+void ObjectRecords::remove_changed(const Step& step, bool interrupted) {
   Before before = take(step);
   std::string object = derived_name((*plan_.sources)[step.entry], "o");
   std::optional<FileStatus> now = state_.disk->status(object.c_str());
   if (!now || now->kind == FileKind::folder || unchanged(before.object, now)) return;
   if (!state_.disk->remove(object.c_str())) return;
-  bool interrupted = run_interrupted(result);
   Console& console = state_.messages.console;
   write_err(console, "txmake: deleted " + echoed(console, object) + ", which " +
                          (interrupted ? "an interrupted" : "a failed") + " run changed\n");

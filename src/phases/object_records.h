@@ -25,10 +25,13 @@ class ObjectRecords : public RunFiles {
   ObjectRecords(RunState& state, const PhasePlan& plan) : state_(state), plan_(plan) {}
 
   void starting(const Step& step) override;
-  void passed(const Step& step, const JobResult& result) override;
-  void failed(const Step& step, const JobResult& result) override;
+  void ended(const Step& step, const JobResult& result, RunVerdict verdict) override;
 
  private:
+  // The object stays: with its build record after a run that succeeded.
+  void keep(const Step& step, const JobResult& result, bool record);
+  // The object goes if the run changed it.
+  void remove_changed(const Step& step, bool interrupted);
   struct Before {
     std::optional<FileStatus> object;
     int guard_note = -1;  // the note that the guard keeps of the run (process/guard.h)

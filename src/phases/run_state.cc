@@ -1,9 +1,24 @@
 #include "phases/run_state.h"
 
 #include "jobs/dry_runner.h"
+#include "jobs/observer.h"
 #include "jobs/process_runner.h"
 
 bool note_interrupt(RunState& state) { return note_signals(state.interrupt); }
+
+bool errors_reported(const RunState& state) { return state.outcome.failed || state.messages.run_failed; }
+
+void report_run_error(RunState& state, std::initializer_list<std::string_view> message) {
+  report_error(state.messages.console, message);
+  state.outcome.failed = true;
+}
+
+void note_phase_end(RunState& state, const PhaseKind& kind, const PhaseEnd& end) {
+  RunOutcome& outcome = state.outcome;
+  if (end.failed) outcome.failed = true;
+  if (end.output_lost) outcome.output_lost = true;
+  (kind.is_compile ? outcome.ignored_compiles : outcome.ignored_assembles) += end.ignored;
+}
 
 namespace {
 

@@ -33,6 +33,18 @@ struct RunOptions {
 };
 
 class Trace;
+struct PhaseEnd;
+struct PhaseKind;
+
+// How the run has gone so far: its exit status and its last words come from
+// it (and from the makefile errors, Messages::run_failed).
+struct RunOutcome {
+  bool failed = false;       // an error was reported: the run ends with status 1
+  bool output_lost = false;  // output of the run never arrived (a tool log, the trace): status 1 as well
+  // Runs that failed and were passed over (-i), said at the end of the run.
+  size_t ignored_compiles = 0;
+  size_t ignored_assembles = 0;
+};
 
 // Everything one run knows, passed to every routine. The signal handlers'
 // notes (process/signals.h) and the list of tool groups
@@ -43,6 +55,7 @@ struct RunState {
   // Every file the run reads, tests or deletes is reached through it.
   Disk* disk = &system_disk();
   Messages messages;
+  RunOutcome outcome;
   Interrupts interrupt;
   // What the phase that runs has learnt of dependency files.
   DependencyCache dependencies;
@@ -70,6 +83,15 @@ struct RunState {
   // The build trace with --trace (report/trace.h), or null.
   Trace* trace = nullptr;
 };
+
+// An error was reported: by a phase, the driver or a makefile.
+bool errors_reported(const RunState& state);
+
+// Reports an error (report_error) and notes it in the outcome.
+void report_run_error(RunState& state, std::initializer_list<std::string_view> message);
+
+// What a phase came to, into the outcome.
+void note_phase_end(RunState& state, const PhaseKind& kind, const PhaseEnd& end);
 
 // Notes an interrupt signal that txmake received into state.interrupt; true
 // once the run is interrupted.

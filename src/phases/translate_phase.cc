@@ -33,11 +33,13 @@ void translate_phase(RunState& state, const PhaseKind& kind, const std::function
     std::unique_ptr<Runner> runner = make_runner(state, settings);
     ToolLog log(kind.log_name, settings);
     if (run.dry_run) {
-      run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt, nullptr);
+      note_phase_end(state, kind, run_phase(plan, *runner, observer, state.dependencies, settings, log,
+                                            state.interrupt, nullptr));
       return;
     }
     ObjectRecords objects(state, plan);
-    run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt, &objects);
+    note_phase_end(state, kind,
+                   run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt, &objects));
   };
   if (run.dry_run) {
     // Nothing runs, so the commands are printed while the probe still

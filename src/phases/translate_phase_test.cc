@@ -22,7 +22,7 @@ TEST(CompilePhase, UpToDateAndMissingSourcesRunNothing) {
   compile_phase(state);
   assemble_phase(state);
   EXPECT_EQ(queued_text(state.messages.console.out), "compile: file gone.c not found\n");
-  EXPECT_FALSE(state.messages.run_failed);
+  EXPECT_FALSE(errors_reported(state));
 }
 
 }  // namespace

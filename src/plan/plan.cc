@@ -19,6 +19,7 @@ const PhaseKind compile_kind = {
     "compile: ",
     "Could not compile file. Please check errors, global options and compiler paths.\n",
     true,
+    "",
 };
 
 const PhaseKind assemble_kind = {
@@ -30,6 +31,7 @@ const PhaseKind assemble_kind = {
     "assemble: ",
     "Could not assemble file. Please check errors, global options and assembler paths.\n",
     false,
+    "",
 };
 
 std::string tool_command(std::string_view tool, std::string_view options, std::string_view source) {
@@ -280,5 +282,6 @@ uint64_t command_hash(const PhasePlan& plan, std::string_view source) {
 }
 
 std::string step_command(const PhasePlan& plan, const Step& step) {
+  if (!plan.kind->command.empty()) return std::string(plan.kind->command);
   return tool_command(plan.kind->tool, plan.options, (*plan.sources)[step.entry]);
 }

@@ -13,16 +13,21 @@
 #include "plan/clashes.h"
 #include "plan/freshness.h"
 
-// What sets the compile and the assemble phase apart.
+// What sets the phases apart: the compile and the assemble phase, and the
+// link, a phase of one run (phases/link_phase.h).
 struct PhaseKind {
   BlockKind sources;
   BlockKind options;
-  std::string_view name;          // "compile", "assemble"
-  std::string_view tool;          // "txcc", "txasm"
+  std::string_view name;          // "compile", "assemble", "link"
+  std::string_view tool;          // "txcc", "txasm", "txlink"
   std::string_view log_name;      // "txmakecomp.log", ...
   std::string_view announcement;  // "compile: ", ...
   std::string_view failure;       // the error of a failed run
   bool is_compile;
+  // The command of every run, when it does not come from the entry (the
+  // link's); such a phase's run is decided by no probe, and no status line
+  // shows it.
+  std::string_view command;
 };
 
 extern const PhaseKind compile_kind;

@@ -53,7 +53,7 @@ void ConsoleReport::source_missing(const PhasePlan& plan, const Step& step) {
 
 void ConsoleReport::draw(const PhasePlan& plan, const Progress& progress) {
   Console& console = messages_.console;
-  if (!console.progress || options_.dry_run) return;
+  if (!console.progress || options_.dry_run || !plan.kind->command.empty()) return;
   if (running_.empty()) {
     clear_progress(console);
     return;
@@ -78,7 +78,7 @@ void ConsoleReport::run_starting(const PhasePlan& plan, const Step& step, const 
                                  const Progress& progress) {
   Console& console = messages_.console;
   std::string_view source = (*plan.sources)[step.entry];
-  if (options_.explain) {
+  if (options_.explain && plan.kind->command.empty()) {
     std::string object;
     derived_name_into(object, source, "o");
     explain_run(console, source, explain(source, object, step.why));
@@ -103,7 +103,7 @@ void ConsoleReport::run_starting(const PhasePlan& plan, const Step& step, const 
   draw(plan, progress);
 }
 
-void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const JobResult& result,
+void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const RunEnd& end,
                               const Progress& progress) {
   auto at = std::find(running_.begin(), running_.end(), step.entry);
   if (at != running_.end()) {
@@ -115,8 +115,8 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
   Console& console = messages_.console;
   if (!result.captured) {
     // A run that failed unstarted because its log could not be opened.
-    if (!result.log_error.empty()) write_err(console, result.log_error);
-    report_failure(plan, step, result);
+    if (!end.log_error.empty()) write_err(console, end.log_error);
+    report_failure(plan, step, result, end);
     hint_missing_tool(messages_, plan.kind->tool, result);
     draw(plan, progress);
     return;
@@ -132,7 +132,7 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
     put_out(console, console.colour ? spool_copy(result.out) : spool_without_escapes(result.out));
     if (!result.out.empty() && !result.out.ends_with_line_feed()) put_out(console, "\n");
   }
-  if (!result.log_error.empty()) write_err(console, result.log_error);
+  if (!end.log_error.empty()) write_err(console, end.log_error);
   if (!result.err.empty()) {
     clear_progress(console);
     put_err(console, console.colour ? spool_copy(result.err) : spool_without_escapes(result.err));
@@ -142,26 +142,23 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
     write_err(console, "txmake: output of " + std::string((*plan.sources)[step.entry]) + " was lost: " +
                            spool_failure(result.out.failed ? result.out : result.err) + "\n");
   }
-  if (result.output_cut) messages_.output_lost = true;
-  report_failure(plan, step, result);
+  report_failure(plan, step, result, end);
   hint_missing_tool(messages_, plan.kind->tool, result);
   draw(plan, progress);
 }
 
-void ConsoleReport::report_failure(const PhasePlan& plan, const Step& step, const JobResult& result) {
-  if (result.status == 0 || run_interrupted(result)) return;
+void ConsoleReport::report_failure(const PhasePlan& plan, const Step& step, const JobResult& result,
+                                   const RunEnd& end) {
+  if (!said_as_failed(end.verdict)) return;
   std::string place = place_text(*plan.build, messages_, plan.sources->place(step.entry));
   std::string source = echoed(messages_.console, (*plan.sources)[step.entry]);
-  FailedRun run{place, source, plan.kind->tool, options_.display ? "" : plan.kind->log_name, options_.ignore_errors};
+  FailedRun run{place, source, plan.kind->tool, options_.display ? "" : plan.kind->log_name,
+                end.verdict == RunVerdict::ignored, end.output_lost};
   write_err(messages_.console, failed_run_line(run, result));
-  if (options_.ignore_errors) ++(plan.kind->is_compile ? messages_.ignored_compiles : messages_.ignored_assembles);
 }
 
 void ConsoleReport::phase_ended(const PhasePlan& plan, const PhaseEnd& end) {
   clear_progress(messages_.console);
-  if (!end.log_error.empty()) {
-    write_err(messages_.console, end.log_error);
-    messages_.output_lost = true;
-  }
-  if (end.failed) report_error(messages_, {plan.kind->failure});
+  if (!end.log_error.empty()) write_err(messages_.console, end.log_error);
+  if (end.failed) report_error(messages_.console, {plan.kind->failure});
 }

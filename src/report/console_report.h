@@ -15,13 +15,14 @@ class ConsoleReport : public Observer {
   void source_missing(const PhasePlan& plan, const Step& step) override;
   void run_starting(const PhasePlan& plan, const Step& step, const std::string& line,
                     const Progress& progress) override;
-  void run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const Progress& progress) override;
+  void run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const RunEnd& end,
+                 const Progress& progress) override;
   void phase_ended(const PhasePlan& plan, const PhaseEnd& end) override;
 
  private:
   void draw(const PhasePlan& plan, const Progress& progress);
-  // The failed run's line on standard error, and its count with -i.
-  void report_failure(const PhasePlan& plan, const Step& step, const JobResult& result);
+  // The failed run's line on standard error.
+  void report_failure(const PhasePlan& plan, const Step& step, const JobResult& result, const RunEnd& end);
 
   Messages& messages_;
   const PhaseSettings options_;

@@ -40,6 +40,22 @@ JobResult ended(uint32_t id, int status, bool captured = false, std::string out 
   return result;
 }
 
+// The loop's verdict on a result, as it would judge it.
+RunEnd judged(const JobResult& result, bool output_lost = false, std::string log_error = "", bool ignore = false) {
+  RunEnd end;
+  end.verdict = verdict_of(result, output_lost, ignore);
+  end.output_lost = output_lost;
+  end.log_error = std::move(log_error);
+  return end;
+}
+
+PhaseEnd phase_end(bool failed, std::string log_error = "") {
+  PhaseEnd end;
+  end.failed = failed;
+  end.log_error = std::move(log_error);
+  return end;
+}
+
 const std::string compile_failed =
     "\nERROR: Could not compile file. Please check errors, global options and compiler paths.\n";
 
@@ -52,16 +68,14 @@ TEST(ConsoleReport, SerialWithDisplay) {
   ConsoleReport report(phase.messages, settings);
   report.phase_started(phase.plan, {0, 2});
   report.run_starting(phase.plan, phase.step(0), "txcc a.c", {0, 2});
-  report.run_ended(phase.plan, phase.step(0), ended(0, 0), {1, 2});
+  report.run_ended(phase.plan, phase.step(0), ended(0, 0), judged(ended(0, 0)), {1, 2});
   report.source_missing(phase.plan, phase.step(1));
   report.run_starting(phase.plan, phase.step(2), "txcc b.c", {1, 2});
-  report.run_ended(phase.plan, phase.step(2), ended(2, 1), {2, 2});
-  report.phase_ended(phase.plan, {true, ""});
+  report.run_ended(phase.plan, phase.step(2), ended(2, 1), judged(ended(2, 1)), {2, 2});
+  report.phase_ended(phase.plan, phase_end(true, ""));
   EXPECT_EQ(phase.out(), "compile: a.c\ncompile: file gone.c not found\ncompile: b.c\n" + compile_failed);
   EXPECT_EQ(phase.err(), "txmake: error: b.c: txcc failed with exit status 1; its output is above\n")
       << "the failed run's line (its entry has no makefile place here)";
-  EXPECT_TRUE(phase.messages.run_failed);
-  EXPECT_FALSE(phase.messages.output_lost);
 }
 
 // Without -d nothing is announced, and a missing assembler source is passed
@@ -72,11 +86,10 @@ TEST(ConsoleReport, SerialQuietAndAMissingAssemblerSource) {
   report.phase_started(phase.plan, {0, 1});
   report.source_missing(phase.plan, phase.step(0));
   report.run_starting(phase.plan, phase.step(1), "txasm boot.s > txmakeasm.log", {0, 1});
-  report.run_ended(phase.plan, phase.step(1), ended(1, 0), {1, 1});
-  report.phase_ended(phase.plan, {false, ""});
+  report.run_ended(phase.plan, phase.step(1), ended(1, 0), judged(ended(1, 0)), {1, 1});
+  report.phase_ended(phase.plan, phase_end(false, ""));
   EXPECT_EQ(phase.out(), "");
   EXPECT_EQ(phase.err(), "");
-  EXPECT_FALSE(phase.messages.run_failed);
 }
 
 // -n prints each line as the shell would get it; --explain says why on
@@ -92,8 +105,8 @@ TEST(ConsoleReport, DryRunLinesAndExplanations) {
     report.run_starting(phase.plan, phase.step(0), "txcc a.c > txmakecomp.log", {0, 1});
     JobResult result = ended(0, 0);
     result.changed_files = !dry_run;
-    report.run_ended(phase.plan, phase.step(0), result, {1, 1});
-    report.phase_ended(phase.plan, {false, ""});
+    report.run_ended(phase.plan, phase.step(0), result, judged(result), {1, 1});
+    report.phase_ended(phase.plan, phase_end(false, ""));
     EXPECT_EQ(phase.out(), dry_run ? "txcc a.c > txmakecomp.log\n" : "") << dry_run;
     EXPECT_EQ(phase.err(), "txmake: explain: a.c: a.o does not exist\n") << dry_run;
   }
@@ -113,9 +126,10 @@ TEST(ConsoleReport, CapturedOutputWithDisplay) {
   report.run_starting(phase.plan, phase.step(0), "txcc a.c", {0, 2});
   report.run_starting(phase.plan, phase.step(1), "txcc b.c", {0, 2});
   const JobResult b = ended(1, 0, true, "b said", "b: warning\n");
-  report.run_ended(phase.plan, phase.step(1), b, {1, 2});
-  report.run_ended(phase.plan, phase.step(0), ended(0, 0, true, "a said\n"), {2, 2});
-  report.phase_ended(phase.plan, {false, ""});
+  report.run_ended(phase.plan, phase.step(1), b, judged(b), {1, 2});
+  const JobResult a = ended(0, 0, true, "a said\n");
+  report.run_ended(phase.plan, phase.step(0), a, judged(a), {2, 2});
+  report.phase_ended(phase.plan, phase_end(false, ""));
   EXPECT_EQ(phase.out(), "compile: b.c\nb said\ncompile: a.c\na said\n");
   EXPECT_EQ(phase.err(), "b: warning\n");
   EXPECT_EQ(spool_text(b.out), "b said") << "the result is read, not taken";
@@ -133,25 +147,22 @@ TEST(ConsoleReport, WhatTheLogLost) {
   report.phase_started(phase.plan, {0, 2});
   report.run_starting(phase.plan, phase.step(0), "txcc a.c", {0, 2});
   JobResult a = ended(0, 1, true, "to the log\n", "a: error\n");
-  a.log_error = "txmake: cannot write txmakecomp.log: File too large\n";
-  a.output_cut = true;
-  report.run_ended(phase.plan, phase.step(0), a, {1, 2});
+  RunEnd a_end = judged(a, true, "txmake: cannot write txmakecomp.log: File too large\n");
+  report.run_ended(phase.plan, phase.step(0), a, a_end, {1, 2});
   const std::string cut = ": txcc ran, and its output could not all be kept; standard output in txmakecomp.log, "
                           "standard error above\n";
-  EXPECT_EQ(phase.err(), a.log_error + "a: error\ntxmake: error: a.c" + cut);
-  EXPECT_TRUE(phase.messages.output_lost);
+  EXPECT_EQ(phase.err(), a_end.log_error + "a: error\ntxmake: error: a.c" + cut);
 
   report.run_starting(phase.plan, phase.step(1), "txcc b.c", {1, 2});
   JobResult b = ended(1, 1, true);
   b.out.failed = true;
   b.out.error = ENOSPC;
-  b.output_cut = true;
-  report.run_ended(phase.plan, phase.step(1), b, {2, 2});
+  report.run_ended(phase.plan, phase.step(1), b, judged(b, true), {2, 2});
   // The spool says where its file was and why it failed.
   const std::string b_lost = "txmake: output of b.c was lost: " + spool_failure(b.out) + "\n";
   EXPECT_NE(b_lost.find("could not be written: No space left on device"), std::string::npos) << b_lost;
-  EXPECT_EQ(phase.err(), a.log_error + "a: error\ntxmake: error: a.c" + cut + b_lost + "txmake: error: b.c" + cut);
-  report.phase_ended(phase.plan, {true, "txmake: cannot write txmakecomp.log: No space left on device\n"});
+  EXPECT_EQ(phase.err(), a_end.log_error + "a: error\ntxmake: error: a.c" + cut + b_lost + "txmake: error: b.c" + cut);
+  report.phase_ended(phase.plan, phase_end(true, "txmake: cannot write txmakecomp.log: No space left on device\n"));
   EXPECT_TRUE(phase.err().ends_with("b.c" + cut + "txmake: cannot write txmakecomp.log: No space left on device\n"));
   EXPECT_EQ(phase.out(), compile_failed) << "nothing of the log on standard output";
 }
@@ -167,11 +178,10 @@ TEST(ConsoleReport, ALogThatCannotBeOpened) {
   report.run_starting(phase.plan, phase.step(0), "txcc a.c", {0, 1});
   JobResult a = ended(0, 1);
   a.started = false;
-  a.log_error = "txmake: cannot open txmakecomp.log: Permission denied\n";
-  report.run_ended(phase.plan, phase.step(0), a, {1, 1});
-  report.phase_ended(phase.plan, {true, ""});
-  EXPECT_EQ(phase.err(), a.log_error + "txmake: error: a.c: txcc was not started (said above)\n");
-  EXPECT_FALSE(phase.messages.output_lost);
+  RunEnd a_end = judged(a, false, "txmake: cannot open txmakecomp.log: Permission denied\n");
+  report.run_ended(phase.plan, phase.step(0), a, a_end, {1, 1});
+  report.phase_ended(phase.plan, phase_end(true, ""));
+  EXPECT_EQ(phase.err(), a_end.log_error + "txmake: error: a.c: txcc was not started (said above)\n");
   EXPECT_EQ(phase.out(), compile_failed);
 }
 
@@ -187,9 +197,9 @@ TEST(ConsoleReport, StatusLine) {
   report.phase_started(phase.plan, {0, 2});
   report.run_starting(phase.plan, phase.step(0), "txcc a.c", {0, 2});
   report.run_starting(phase.plan, phase.step(1), "txcc b.c", {0, 2});
-  report.run_ended(phase.plan, phase.step(0), ended(0, 0, true), {1, 2});
-  report.run_ended(phase.plan, phase.step(1), ended(1, 0, true), {2, 2});
-  report.phase_ended(phase.plan, {false, ""});
+  report.run_ended(phase.plan, phase.step(0), ended(0, 0, true), judged(ended(0, 0)), {1, 2});
+  report.run_ended(phase.plan, phase.step(1), ended(1, 0, true), judged(ended(1, 0)), {2, 2});
+  report.phase_ended(phase.plan, phase_end(false, ""));
   std::string out = phase.out();
   size_t first = out.find("[0/2] compile: a.c"), second = out.find("[1/2] compile: b.c");
   EXPECT_NE(first, std::string::npos) << out;

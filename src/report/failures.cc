@@ -4,11 +4,11 @@
 
 namespace {
 
-std::string what_became_of(std::string_view tool, const JobResult& result) {
+std::string what_became_of(std::string_view tool, const JobResult& result, bool output_lost) {
   std::string text(tool);
   if (!result.started) {
     text.append(" was not started");
-  } else if (result.output_cut) {
+  } else if (output_lost) {
     text.append(" ran, and its output could not all be kept");
   } else if (result.status < 0) {
     text.append(" could not be started");
@@ -40,7 +40,7 @@ std::string failed_run_line(const FailedRun& run, const JobResult& result) {
   line.append(run.ignored ? ": warning: " : ": error: ");
   line.append(run.source);
   line.append(": ");
-  line.append(what_became_of(run.tool, result));
+  line.append(what_became_of(run.tool, result, run.output_lost));
   if (run.ignored) line.append(", ignored (-i)");
   if (!result.started) {
     line.append(" (said above)\n");

@@ -14,6 +14,7 @@ struct FailedRun {
   std::string_view tool;    // "txcc", "txasm", "txlink"
   std::string_view log;     // the log that holds its standard output, or "" (-d)
   bool ignored = false;     // -i passes over it
+  bool output_lost = false; // its output did not all arrive (jobs/verdict.h)
 };
 
 // "lua.mak:14: error: lvm.c: txcc failed with exit status 1; standard output

@@ -15,8 +15,7 @@ JobResult ended(int status, int killed_by = 0) {
 TEST(Failures, FailedRunLineSaysWhereWhatAndWhereItsMessagesAre) {
   JobResult unstarted = ended(1);
   unstarted.started = false;
-  JobResult cut = ended(1);
-  cut.output_cut = true;
+  JobResult cut = ended(0);
   struct Case {
     FailedRun run;
     JobResult result;
@@ -34,7 +33,7 @@ TEST(Failures, FailedRunLineSaysWhereWhatAndWhereItsMessagesAre) {
       {{"p.m:5", "demo.elf", "txlink", "txmakelink.log"}, ended(-1),
        "p.m:5: error: demo.elf: txlink could not be started; standard output in txmakelink.log, standard error above\n"},
       {{"p.m:2", "sum8.c", "txcc", "txmakecomp.log"}, std::move(unstarted), "p.m:2: error: sum8.c: txcc was not started (said above)\n"},
-      {{"p.m:2", "a.c", "txcc", "txmakecomp.log"}, std::move(cut),
+      {{"p.m:2", "a.c", "txcc", "txmakecomp.log", false, true}, std::move(cut),
        "p.m:2: error: a.c: txcc ran, and its output could not all be kept; standard output in txmakecomp.log, "
        "standard error above\n"},
       {{"", "a.c", "txcc", ""}, ended(1), "txmake: error: a.c: txcc failed with exit status 1; its output is above\n"},

@@ -67,11 +67,12 @@ void Trace::span(std::string name, std::string_view category, double start, doub
   events_.push_back(std::move(event));
 }
 
-void Trace::run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const Progress& /*progress*/) {
-  tool_run(std::string((*plan.sources)[step.entry]), plan.kind->name, result);
+void Trace::run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const RunEnd& end,
+                      const Progress& /*progress*/) {
+  tool_run(std::string((*plan.sources)[step.entry]), plan.kind->name, result, end);
 }
 
-void Trace::tool_run(std::string name, std::string_view category, const JobResult& result) {
+void Trace::tool_run(std::string name, std::string_view category, const JobResult& result, const RunEnd& end) {
   if (!result.changed_files) return;  // a dry run's: nothing ran
   Event event;
   event.name = std::move(name);
@@ -82,7 +83,7 @@ void Trace::tool_run(std::string name, std::string_view category, const JobResul
   event.end = ran ? result.end_seconds : event.start;
   event.lane = result.slot + 1;
   event.has_status = true;
-  event.status = result.status;
+  event.status = reported_status(result, end);
   events_.push_back(std::move(event));
 }
 

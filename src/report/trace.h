@@ -29,10 +29,11 @@ class Trace : public Observer {
   void span(std::string name, std::string_view category, double start, double end, std::string file = {});
 
   // Each tool run that ran (not those of a dry run) becomes an event.
-  void run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const Progress& progress) override;
+  void run_ended(const PhasePlan& plan, const Step& step, const JobResult& result, const RunEnd& end,
+                 const Progress& progress) override;
 
-  // A run that is not one of a phase's (the link).
-  void tool_run(std::string name, std::string_view category, const JobResult& result);
+  // One run's event, under name, with the status it is reported with.
+  void tool_run(std::string name, std::string_view category, const JobResult& result, const RunEnd& end = {});
 
   const std::vector<Event>& events() const { return events_; }
 

@@ -37,14 +37,14 @@ TEST(Trace, RunsOnTheLanesOfTheirSlots) {
   Phase phase({"a.c", "b.c", "c.c"});
   Trace trace;
   trace.phase_started(phase.plan, {0, 3});
-  trace.run_ended(phase.plan, phase.plan.steps[1], ran(1, 1, 0, 0.5, 1.25), {1, 3});
-  trace.run_ended(phase.plan, phase.plan.steps[0], ran(0, 0, 2, 0.25, 2.0), {2, 3});
+  trace.run_ended(phase.plan, phase.plan.steps[1], ran(1, 1, 0, 0.5, 1.25), {}, {1, 3});
+  trace.run_ended(phase.plan, phase.plan.steps[0], ran(0, 0, 2, 0.25, 2.0), {}, {2, 3});
   JobResult dry = ran(2, 0, 0, 3.0, 3.0);
   dry.changed_files = false;
-  trace.run_ended(phase.plan, phase.plan.steps[2], dry, {3, 3});
+  trace.run_ended(phase.plan, phase.plan.steps[2], dry, {}, {3, 3});
   double before = seconds_since_start();
-  trace.run_ended(phase.plan, phase.plan.steps[2], ran(2, 0, 1, 0, 0), {3, 3});
-  trace.phase_ended(phase.plan, {true, ""});
+  trace.run_ended(phase.plan, phase.plan.steps[2], ran(2, 0, 1, 0, 0), {}, {3, 3});
+  trace.phase_ended(phase.plan, {true, 0, false, ""});
 
   const std::vector<Trace::Event>& events = trace.events();
   ASSERT_EQ(events.size(), 3u);

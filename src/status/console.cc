@@ -97,11 +97,9 @@ std::string echoed(const Console& console, std::string_view text) {
   return console.terminal ? visible_text(text) : std::string(text);
 }
 
-void report_error(Messages& messages, std::initializer_list<std::string_view> message) {
-  Console& console = messages.console;
+void report_error(Console& console, std::initializer_list<std::string_view> message) {
   clear_progress(console);
   put_out(console, "\nERROR: ");
   for (std::string_view piece : message) put_out(console, piece);
   flush_if_due(console);
-  messages.run_failed = true;
 }

@@ -31,17 +31,11 @@ struct Console {
   bool tools_colour = false;
 };
 
-// The console and whether an error was reported on it.
+// The console, and what was said on it once.
 struct Messages {
   Console console;
-  bool run_failed = false;
-  // Output of the run never arrived: a tool log or txmake's own output
-  // could not be written. The run ends with status 1.
-  bool output_lost = false;
+  bool run_failed = false;       // a makefile error was reported (makefile/build_description.h)
   bool tool_hint_given = false;  // a tool was not found on PATH, and the run said how to put one there
-  // Runs that failed and were passed over (-i), said at the end of the run.
-  size_t ignored_compiles = 0;
-  size_t ignored_assembles = 0;
 };
 
 void write_out(Console& console, std::initializer_list<std::string_view> pieces);
@@ -76,7 +70,8 @@ void keep_progress(Console& console);
 // '?'; a pipe or a file gets the bytes as they are.
 std::string echoed(const Console& console, std::string_view text);
 
-// Writes "\nERROR: " and the message pieces and sets run_failed. The pieces
-// are copied as they are: nothing is a format.
-void report_error(Messages& messages, std::initializer_list<std::string_view> message);
+// Writes "\nERROR: " and the message pieces; that is all: what the error
+// means for the run is its caller's to note. The pieces are copied as they
+// are: nothing is a format.
+void report_error(Console& console, std::initializer_list<std::string_view> message);
 

@@ -44,11 +44,11 @@ TEST(Console, TheTwoOutputsKeepTheOrderOfWhatWasSaid) {
   put_err(console, "b.c:2: warning: odd\n");
   put_out(console, spool_of("b.c's output\n"));
   put_err(console, "late.c:3: error: late\n");
-  report_error(pipe.messages, {"Could not ", "compile file.\n"});
+  report_error(pipe.messages.console, {"Could not ", "compile file.\n"});
   EXPECT_EQ(pipe.arrived(),
             "a.c:1: error: broken\ncompile: b.c\nb.c:2: warning: odd\nb.c's output\n"
             "late.c:3: error: late\n\nERROR: Could not compile file.\n");
-  EXPECT_TRUE(pipe.messages.run_failed);
+  EXPECT_FALSE(pipe.messages.run_failed) << "it only prints";
 }
 
 // The status line is erased before a tool's output and anything txmake
