@@ -383,19 +383,36 @@ TEST(Watch, ChangesDuringABuildGiveExactlyOneMoreBuild) {
   EXPECT_EQ(watch.interrupt(), 130);
 }
 
-// A change while the command after "--" ran is said as such; one more
-// build follows.
+// A change while the command after "--" ran is said as such, after one
+// during the build if there was one; one more build follows.
 TEST(Watch, AChangeWhileTheCommandRanIsSaidSo) {
-  Watch watch;
-  lay_out(watch);
-  watch.start({"--watch", "-c", "p", "--", "sh", "-c",
-               "[ -e \"$ROOT/once\" ] || { : > \"$ROOT/once\"; touch -d @1000000000 a.c; }"});
-  ASSERT_TRUE(watch.wait_for(watching)) << watch.screen;
-  EXPECT_NE(watch.screen.find("\ntxmake: a.c changed while sh ran\n"), std::string::npos) << watch.screen;
-  EXPECT_EQ(watch.screen.find(" during the build"), std::string::npos) << watch.screen;
-  EXPECT_EQ(watch.builds_before_wait(1), 2u) << watch.screen;
-  EXPECT_EQ(watch.calls(), "txcc a.c\ntxcc b.c\ntxcc a.c\n");
-  EXPECT_EQ(watch.interrupt(), 130);
+  struct Case {
+    const char* what;
+    bool change_during_the_build;
+    std::string said;
+  } cases[] = {
+      {"while the command ran", false, "\ntxmake: a.c changed while sh ran\n"},
+      {"during the build and while the command ran", true,
+       "\ntxmake: b.c changed during the build, a.c while sh ran\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watch watch;
+    lay_out(watch);
+    watch.start({"--watch", "-c", "p", "--", "sh", "-c",
+                 "[ -e \"$ROOT/once\" ] || { : > \"$ROOT/once\"; touch -d @1000000000 a.c; }"},
+                {c.change_during_the_build ? "BLOCK_ON=a.c" : "BLOCK_ON="});
+    if (c.change_during_the_build) {
+      ASSERT_EQ(wait_until_begun(watch), "begun\n");
+      date(watch.box.work / "b.c", 100);
+      ASSERT_TRUE(let_go(watch));
+    }
+    ASSERT_TRUE(watch.wait_for(watching)) << watch.screen;
+    EXPECT_NE(watch.screen.find(c.said), std::string::npos) << watch.screen;
+    EXPECT_EQ(watch.builds_before_wait(1), 2u) << watch.screen;
+    EXPECT_EQ(watch.calls(), "txcc a.c\ntxcc b.c\ntxcc a.c\n");
+    EXPECT_EQ(watch.interrupt(), 130);
+  }
 }
 
 // The native example with its makefile renamed stats.mak, so that its link
