@@ -308,6 +308,7 @@ int main(int argc, char** argv) {
   std::vector<int> big_folder = {5000, 150000};
   if (std::find(jobs_counts.begin(), jobs_counts.end(), cores) == jobs_counts.end()) jobs_counts.push_back(cores);
   fs::path base = fs::temp_directory_path() / "txmake-bench";
+  std::string other;  // --compare: another txmake, run beside this one in the no-op scenarios
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--rounds") rounds = std::stoi(value);
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
     else if (flag == "--noop-sizes") noop_sizes = parse_list(value);
     else if (flag == "--jobs") jobs_counts = parse_list(value);
     else if (flag == "--big-folder") big_folder = parse_list(value);
+    else if (flag == "--compare") other = fs::absolute(value).string();
     else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;
@@ -374,6 +376,10 @@ int main(int argc, char** argv) {
         {"ninja", {"ninja"}},
         {"make -s", {"make", "-s"}},
     };
+    if (!other.empty()) {
+      tools.push_back({"other -c -k", {other, "-c", "-k", "project"}});
+      tools.push_back({"other -n -f -c -k", {other, "-n", "-f", "-c", "-k", "project"}});
+    }
     fs::remove(dir / "txmakecomp.log");
     fs::remove(dir / "txmakelink.log");
     auto stamp = fs::last_write_time(dir / "out.bin");
@@ -399,6 +405,12 @@ int main(int argc, char** argv) {
                   scenario.c_str(), "peak memory:", rss_ratio(r, "txmake -c -k", "ninja"), rss_ratio(r, "txmake -c -k", "make -s"),
                   paired_ratio(r, "floor", "ninja"));
     ratio_lines.push_back(line);
+    if (!other.empty()) {
+      std::snprintf(line, sizeof line, "%-14s %-13s -c -k %.3fx, -n -f -c -k %.3fx; peak memory %.3fx", scenario.c_str(),
+                    "vs --compare:", paired_ratio(r, "txmake -c -k", "other -c -k"),
+                    paired_ratio(r, "txmake -n -f -c -k", "other -n -f -c -k"), rss_ratio(r, "txmake -c -k", "other -c -k"));
+      ratio_lines.push_back(line);
+    }
     fs::remove_all(dir);
     fs::remove_all(recorded);
   }

@@ -44,20 +44,40 @@ bool is_source(const std::vector<FileId>& ids, const NamedFiles& files) {
 
 }  // namespace
 
-// The intermediate name can be a source itself (boot.s gives boot.s; main.c
-// gives main.s when main.s is listed too), and a source is never deleted.
-// Such a name ends in 's', so only the entries ending in 's' are looked up.
-void for_each_intermediate(const BuildDescription& build, const std::function<void(const std::string&)>& delete_name) {
-  const EntryList& sources = build.list(kind_compile);
-  std::vector<std::string_view> s_sources;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i].back() == 's') s_sources.push_back(sources[i]);
+namespace {
+
+// The compile entries' intermediate names, made entry by entry as they are
+// wanted, never all at once. The intermediate name can be a source itself
+// (boot.s gives boot.s; main.c gives main.s when main.s is listed too), and
+// a source is never deleted. Such a name ends in 's', so only the entries
+// ending in 's' are looked up.
+class Intermediates {
+ public:
+  explicit Intermediates(const BuildDescription& build) : sources_(build.list(kind_compile)) {
+    for (size_t i = 0; i < sources_.size(); ++i) {
+      if (sources_[i].back() == 's') s_sources_.push_back(sources_[i]);
+    }
+    std::sort(s_sources_.begin(), s_sources_.end());
   }
-  std::sort(s_sources.begin(), s_sources.end());
+  size_t size() const { return sources_.size(); }
+  // Entry i's intermediate name into name; false when it is a compile entry.
+  bool name_of(size_t i, std::string& name) const {
+    intermediate_name_into(name, sources_[i]);
+    return !std::binary_search(s_sources_.begin(), s_sources_.end(), std::string_view(name));
+  }
+
+ private:
+  const EntryList& sources_;
+  std::vector<std::string_view> s_sources_;
+};
+
+}  // namespace
+
+void for_each_intermediate(const BuildDescription& build, const std::function<void(const std::string&)>& delete_name) {
+  Intermediates names(build);
   std::string name;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    intermediate_name_into(name, sources[i]);
-    if (!std::binary_search(s_sources.begin(), s_sources.end(), std::string_view(name))) delete_name(name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names.name_of(i, name)) delete_name(name);
   }
 }
 
@@ -103,14 +123,14 @@ void clean_up_one_by_one(Disk& disk, const BuildDescription& build, const std::v
 
 // The clean-up in blocks over threads (see clean_up).
 void clean_up_in_blocks(Disk& disk, const BuildDescription& build, const std::vector<FileId>& makefiles) {
-  std::vector<std::string> names;
-  for_each_intermediate(build, [&](const std::string& name) { names.push_back(name); });
+  Intermediates names(build);
   unsigned threads = probe_threads(names.size());
   // First the names that exist at all.
   std::vector<std::vector<size_t>> existing(threads);
   run_blocks(names.size(), block, threads, [&](unsigned thread, size_t first, size_t end) {
+    std::string name;
     for (size_t i = first; i < end; ++i) {
-      if (disk.link_status(names[i].c_str())) existing[thread].push_back(i);
+      if (names.name_of(i, name) && disk.link_status(name.c_str())) existing[thread].push_back(i);
     }
   });
   std::vector<size_t> candidates;
@@ -118,8 +138,9 @@ void clean_up_in_blocks(Disk& disk, const BuildDescription& build, const std::ve
   if (candidates.empty()) return;
   std::vector<FileId> sources = source_ids(disk, build, makefiles, probe_threads(candidates.size()));
   run_blocks(candidates.size(), block, probe_threads(candidates.size()), [&](unsigned, size_t first, size_t end) {
+    std::string name;
     for (size_t c = first; c < end; ++c) {
-      const std::string& name = names[candidates[c]];
+      names.name_of(candidates[c], name);
       NamedFiles files = named_files(disk, name.c_str());
       if (!files.first || is_source(sources, files)) continue;
       disk.remove(name.c_str());
