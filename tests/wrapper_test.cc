@@ -210,6 +210,16 @@ TEST(WrapperLink, OptionTable) {
       {Tools::host, "-m -l m -o prog ", 2, "", "txlink: no object files in link.tmp\n"},
       {Tools::host, "a.o -l m -x -o prog ", 2, "", "txlink: unknown option -x\n"},
       {Tools::host, "a.o -l m", 2, "", "txlink: no output name after -o in link.tmp\n"},
+      // An option whose value is the word after it keeps it.
+      {Tools::host, "-pthread -z noexecstack a.o -o prog ", 0, "[-pthread][-z][noexecstack][-o][prog][a.o]\n", ""},
+      {Tools::host, "-z now -z relro -^t link.ld -^l /opt/lib -l m a.o b.o -o prog ", 0,
+       "[-z][now][-z][relro][-T][link.ld][-L][/opt/lib][-l][m][-o][prog][a.o][b.o]\n", ""},
+      {Tools::host, "-xlinker --export-dynamic -^xlinker -^e -u main -e start a.o -o prog ", 0,
+       "[-Xlinker][--export-dynamic][-Xlinker][-E][-u][main][-e][start][-o][prog][a.o]\n", ""},
+      {Tools::host, "-z -o prog ", 2, "", "txlink: option -z without its value\n"},
+      {Tools::host, "a.o -z now -o prog ", 2, "", "txlink: option -z after the objects\n"},
+      // A library given as -l<name> or -^l<dir> is taken as it is.
+      {Tools::host, "a.o -l -lm m -^l/opt/lib -lz -o prog ", 0, "[-o][prog][a.o][-lm][-lm][-L/opt/lib][-lz]\n", ""},
       {Tools::toolchain, "-m a.o -l sim6502.lib -o prog ", 0,
        "[-t][sim6502][-m][prog.map][-o][prog][a.o][sim6502.lib]\n", ""},
       {Tools::toolchain, "-static a.o -o prog ", 2, "", "txlink: unknown option -static\n"},
@@ -269,6 +279,54 @@ TEST(WrapperLink, StaticProgramFromTheMakefile) {
   ASSERT_GT(phnum, 0u);
   ASSERT_LE(phoff + phnum * phentsize, elf.size());
   for (size_t i = 0; i < phnum; ++i) EXPECT_NE(number(phoff + i * phentsize, 4), 3u) << "program header " << i;
+}
+
+// [GlobalLink] options with their values in the next word, and a library
+// written as -lm, through txmake and a real link: the stack is executable
+// exactly when -z execstack asks for it (the PT_GNU_STACK program header's
+// PF_X flag).
+TEST(WrapperLink, OptionValuesAndLibraryOptionsReachTheLinker) {
+  NEED("cc");
+  struct Case {
+    const char* global_link;
+    const char* libraries;
+    const char* command;  // the link line txmake shows
+    bool executable_stack;
+  } cases[] = {
+      {"-pthread -z noexecstack", "m", "cc -pthread -z noexecstack -o prog main.o -lm\n", false},
+      {"-z execstack", "-lm", "cc -z execstack -o prog main.o -lm\n", true},
+  };
+  for (const Case& c : cases) {
+    Sandbox box(Tools::host);
+    box.write("p.mak", std::string("[compile]\nmain.c\n[globallink]\n") + c.global_link +
+                           "\n[link]\nmain.o\n[linklibraries]\n" + c.libraries + "\n[output]\nprog\n");
+    box.write("main.c", "#include <math.h>\n#include <stdio.h>\n"
+                        "int main(int argc, char** argv) { (void)argv; printf(\"%.0f\\n\", sqrt(argc * 49.0)); "
+                        "return 0; }\n");
+    RunResult result = run_txmake_in(box, {"-d", "p"});
+    EXPECT_EQ(result.status, 0) << c.global_link << ": " << result.out << result.err;
+    EXPECT_NE(result.out.find(c.command), std::string::npos) << c.global_link << ": " << result.out;
+    int status = -1;
+    EXPECT_EQ(run_in(box, "./prog", &status), "7\n") << c.global_link;
+    std::string elf = read_file(box.work / "prog");
+    ASSERT_GT(elf.size(), 64u) << c.global_link;
+    ASSERT_EQ(elf.substr(0, 5), "\x7f" "ELF\x02");
+    auto number = [&](size_t at, size_t bytes) {
+      unsigned long long value = 0;
+      for (size_t i = 0; i < bytes; ++i) value |= (unsigned long long)(unsigned char)elf[at + i] << (8 * i);
+      return value;
+    };
+    size_t phoff = number(32, 8), phentsize = number(54, 2), phnum = number(56, 2);
+    ASSERT_LE(phoff + phnum * phentsize, elf.size());
+    int stacks = 0;
+    for (size_t i = 0; i < phnum; ++i) {
+      size_t header = phoff + i * phentsize;
+      if (number(header, 4) != 0x6474e551) continue;  // PT_GNU_STACK
+      ++stacks;
+      EXPECT_EQ((number(header + 4, 4) & 1) != 0, c.executable_stack) << c.global_link;  // PF_X
+    }
+    EXPECT_EQ(stacks, 1) << c.global_link;
+  }
 }
 
 // The compiler command without the launchers in front of it, for editors:

@@ -75,8 +75,10 @@ static const char txlink_usage[] =
     "  -wl,<options>     -Wl,<options>, as written (-wl,-^e is -Wl,-E)\n"
     "  -f<x>             as it is (-fuse-ld=gold, -flto)\n"
     "  -l<name>          a system library (-lm); -^l<dir> is -L<dir>\n"
+    "  -z x, -l name, -^l dir, -^t script, -u sym, -e sym, -xlinker x   with the word after as their value\n"
     "A library is a file when its name holds a / or a dot (lib/libutil.a), else a\n"
-    "system library (m gives -lm); a ^ before a letter gives it in upper case.\n"
+    "system library (m gives -lm; -lm is taken too); a ^ before a letter gives it\n"
+    "in upper case.\n"
     "Any other option goes to the compiler as it is, with a note.\n"
     "TXLINK_CC is the compiler command that links (default cc).\n";
 
@@ -698,6 +700,19 @@ static void txasm(int argc, char** argv, bool printing) {
   run_last(&command);
 }
 
+/* A link option whose value is the word after it (-z noexecstack, -^t
+ * script.ld, -^l dir, -l name, -xlinker --export-dynamic); ^ marks
+ * resolved, -xlinker is gcc's -Xlinker. */
+static const char* value_option(const char* word) {
+  static const char* const options[] = {"-z", "-T", "-L", "-l", "-u", "-e", "-Xlinker"};
+  const char* option = same(word, "-xlinker") ? "-Xlinker" : marks(word);
+  for (size_t i = 0; i < sizeof options / sizeof *options; ++i)
+    if (same(option, options[i])) return options[i];
+  return NULL;
+}
+
+static bool takes_value(const char* word) { return value_option(word) != NULL; }
+
 typedef struct {
   Words options, objects, libraries;
   const char* output;
@@ -718,13 +733,21 @@ static LinkFile read_link_file(const char* name) {
   enum { objects, libraries, output, done } part = objects;
   for (size_t i = 0; i < words.n; ++i) {
     const char* word = words.v[i];
-    if (part == objects && same(word, "-l")) {
+    if (part == objects && link.objects.n == 0 && takes_value(word)) {
+      /* Before the objects, -l is an option with its value (-l m), not
+       * the start of the libraries. */
+      if (i + 1 == words.n || same(words.v[i + 1], "-o")) usage(join("option ", word, " without its value", NULL));
+      add(&link.options, word);
+      add(&link.options, words.v[++i]);
+    } else if (part == objects && same(word, "-l")) {
       part = libraries;
     } else if ((part == objects || part == libraries) && same(word, "-o")) {
       part = output;
     } else if (part == objects && word[0] == '-') {
       if (link.objects.n > 0) usage(join("option ", word, " after the objects", NULL));
       add(&link.options, word);
+    } else if (part == libraries && (has_value(word, "-l") || has_value(word, "-^l"))) {
+      add(&link.libraries, marks(word));
     } else if (part == libraries && word[0] == '-') {
       usage(join("unknown option ", word, NULL));
     } else if (part == objects) {
@@ -753,7 +776,10 @@ static void txlink(int argc, char** argv, bool printing) {
     const char* option = link.options.v[i];
     bool known = false;
     for (size_t k = 0; k < sizeof as_they_are / sizeof *as_they_are; ++k) known = known || same(option, as_they_are[k]);
-    if (same(option, "-m")) {
+    if (takes_value(option)) {
+      add(&options, value_option(option));
+      add(&options, marks(link.options.v[++i]));
+    } else if (same(option, "-m")) {
       map = true;
     } else if (known) {
       add(&options, option);
@@ -782,7 +808,7 @@ static void txlink(int argc, char** argv, bool printing) {
   add_all(&command, &link.objects);
   for (size_t i = 0; i < link.libraries.n; ++i) {
     const char* library = link.libraries.v[i];
-    add(&command, strpbrk(library, "/.") ? library : join("-l", library, NULL));
+    add(&command, library[0] == '-' || strpbrk(library, "/.") ? library : join("-l", library, NULL));
   }
   run_last(&command);
 }
