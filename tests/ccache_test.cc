@@ -147,8 +147,8 @@ TEST_F(Ccache, DebugBuildHitsWithPwdCommandAndNotesThePwdVariable) {
   lay_out_project(third, "-o -g -iinclude -fdebug-prefix-map=$PWD=.");
   lay_out_project(fourth, "-o -g -iinclude -fdebug-prefix-map=$PWD=.");
   const std::string note =
-      "txcc: note: $pwd in the command is not set, so the shell gave nothing for it: the makefile's entries are "
-      "lowered ($PWD became $pwd); for the current folder write $(pwd)\n";
+      "txcc: note: $pwd in the command is not in the environment, so the shell may have given nothing for it: the "
+      "makefile's entries are lowered ($PWD became $pwd); for the current folder write $(pwd)\n";
   std::string notes;
   for (int i = 0; i < source_count; ++i) notes += note;
   env = ccache_env(cache("other"), config());

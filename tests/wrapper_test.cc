@@ -4,12 +4,19 @@
 // real compiler or cc65 it says so.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <string>
+#include <poll.h>
 #include <sched.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "sandbox.h"
@@ -416,35 +423,40 @@ TEST(WrapperLaunchers, MissingOneNamesItsPackage) {
 }
 
 // The makefile's entries are lowered: $PWD comes to the shell as $pwd, which
-// it expands to nothing. The host txcc and txasm say so for each lower-case
-// name that is not set; $(pwd) and a name that is set are quiet.
+// it expands to nothing. The host txcc and txasm say that it may have, for
+// each lower-case name that is not in the environment; $(pwd), a name that
+// is set, one the command assigns, and a $ in single quotes or after a
+// backslash are quiet.
 TEST(WrapperArguments, UnsetLowerCaseNameIsNoted) {
   struct Case {
     const char* line;  // the shell's command line, as txmake would give it
     const char* err;
   } cases[] = {
       {"txcc -fdebug-prefix-map=$pwd=. a.c",
-       "txcc: note: $pwd in the command is not set, so the shell gave nothing for it: the makefile's entries are "
-       "lowered ($PWD became $pwd); for the current folder write $(pwd)\n"},
+       "txcc: note: $pwd in the command is not in the environment, so the shell may have given nothing for it: the "
+       "makefile's entries are lowered ($PWD became $pwd); for the current folder write $(pwd)\n"},
       {"txasm -i${home_dir}/inc -dx=$home_dir a.s",
-       "txasm: note: $home_dir in the command is not set, so the shell gave nothing for it: the makefile's entries "
-       "are lowered ($HOME_DIR became $home_dir); for the current folder write $(pwd)\n"},
+       "txasm: note: $home_dir in the command is not in the environment, so the shell may have given nothing for "
+       "it: the makefile's entries are lowered ($HOME_DIR became $home_dir); for the current folder write $(pwd)\n"},
       {"txcc -fdebug-prefix-map=$(pwd)=. a.c", ""},
       {"txcc -dx=$set_here a.c", ""},
       {"txcc -dx=$X -dy=$1 -dz=$$ a.c", ""},
+      {"v=1; txcc -dv=$v a.c", ""},
+      {"txcc '-dv=$keep' a.c", ""},
+      {"txcc -dv=\\$keep a.c", ""},
+      {"txcc \"-dv=it's $here\" a.c",
+       "txcc: note: $here in the command is not in the environment, so the shell may have given nothing for it: the "
+       "makefile's entries are lowered ($HERE became $here); for the current folder write $(pwd)\n"},
   };
   Wrappers w(Tools::host);
   w.box.write("a.c", "int a;\n");
   w.box.write("a.s", "");
   for (const Case& c : cases) {
-    std::string line = std::string(c.line);
-    std::string tool = line.substr(0, line.find(' '));
+    // The line as the shell's own command, written to a file: it may hold quotes.
+    write_file(w.box.root / "line", std::string(c.line) + " > ../stdout");
     std::string command = "cd '" + w.box.work.string() + "' && PATH='" + w.box.bin.string() + ":" +
                           (w.box.root / "stand-ins").string() + ":" + std::getenv("PATH") +
-                          "' TXCC_CC=record TXASM_CC=record set_here=1 /bin/sh -c '" + line +
-                          " > ../stdout' 2>../stderr";
-    // The shell's own quoting of the line: it holds no single quote.
-    ASSERT_EQ(line.find('\''), std::string::npos);
+                          "' TXCC_CC=record TXASM_CC=record set_here=1 /bin/sh -c \"$(cat ../line)\" 2>../stderr";
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << c.line;
     EXPECT_EQ(read_file(w.box.root / "stderr"), c.err) << c.line;
   }
@@ -705,6 +717,338 @@ TEST(WrapperHost, CompilerAndItsChildrenKeepTheProcessorsTheyWouldHave) {
     EXPECT_EQ(other, 0u) << before << cc << ": expected " << expected.substr(0, expected.find('\n'))
                          << ", first other " << first_other;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A compiler that says 100 lines on standard error (about 7 KB) and ends
+// with CHATTY_STATUS (default 1), writing down whether its standard input
+// was open.
+void add_chatty(const Wrappers& w) {
+  write_file(w.box.root / "stand-ins" / "chatty",
+             "#!/bin/sh\n"
+             "if [ -e /proc/$$/fd/0 ]; then echo open; else echo closed; fi > ../stdin\n"
+             "i=0\nwhile [ $i -lt 100 ]; do\n"
+             "  echo \"a.c:$i: error: what the compiler said of line $i of the source\"\n"
+             "  i=$((i + 1))\ndone >&2\nexit ${CHATTY_STATUS:-1}\n");
+  fs::permissions(w.box.root / "stand-ins" / "chatty", fs::perms::owner_all);
+}
+
+std::string chatty_said() {
+  std::string said;
+  for (int i = 0; i < 100; ++i)
+    said += "a.c:" + std::to_string(i) + ": error: what the compiler said of line " + std::to_string(i) +
+            " of the source\n";
+  return said;
+}
+
+// Runs the shell line in box.work with the stand-ins first on PATH, its
+// standard output and error on pipes, under a file-size limit of limit bytes
+// with SIGXFSZ ignored: a write to a file past the limit fails, as on a full
+// disk, and the test's own files stay out of it.
+Ran run_with_file_limit(const Wrappers& w, const std::string& line, long limit) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  std::string path = (w.box.root / "stand-ins").string() + ":" + w.box.bin.string() + ":" + std::getenv("PATH");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(w.box.work.c_str()) != 0) _exit(125);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    setenv("PATH", path.c_str(), 1);
+    struct rlimit size = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+    signal(SIGXFSZ, SIG_IGN);
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  close(out[1]);
+  close(err[1]);
+  Ran ran;
+  pollfd polls[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&ran.out, &ran.err};
+  for (int open_pipes = 2; open_pipes > 0;) {
+    if (poll(polls, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (polls[i].fd < 0 || !polls[i].revents) continue;
+      char buffer[4096];
+      ssize_t n = read(polls[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(polls[i].fd);
+        polls[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ran;
+}
+
+// An error file that cannot be written (a full disk; here a file-size limit
+// of 1 KiB): what the compiler said is on standard error and in the log all
+// the same, with a line that says the error file was not written, and the
+// compile fails, also when the compiler did not.
+TEST(WrapperHost, ErrorFileThatCannotBeWrittenLosesNothing) {
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  add_chatty(w);
+  const std::string said = chatty_said();
+  const std::string failed =
+      "txcc: cannot write a.err: File too large: what the compiler said is above, not in it\n";
+  for (const char* compiler_status : {"1", "0"}) {
+    Ran ran = run_with_file_limit(w, std::string("CHATTY_STATUS=") + compiler_status + " TXCC_CC=chatty txcc a.c",
+                                  1024);
+    EXPECT_EQ(ran.status, 1) << compiler_status;
+    EXPECT_EQ(ran.err, said + failed) << compiler_status;
+    EXPECT_EQ(ran.out, "chatty -MMD -MF a.d -MT a.o -c -o a.o a.c\n" + said + failed) << compiler_status;
+    std::string kept = read_file(w.box.work / "a.err");
+    EXPECT_LE(kept.size(), 1024u) << compiler_status;
+    EXPECT_TRUE(said.starts_with(kept)) << compiler_status;
+  }
+  // Within the limit, the same compile writes it whole and says nothing more.
+  Ran ran = run_with_file_limit(w, "TXCC_CC=chatty txcc a.c", 1 << 20);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, said);
+  EXPECT_EQ(read_file(w.box.work / "a.err"), said);
+}
+
+// With standard input, output or error closed, the error file does not take
+// its place: it holds what the compiler said, once, and the compiler's
+// standard input is open (on /dev/null).
+TEST(WrapperHost, ClosedStandardDescriptorsAreNotTheErrorFile) {
+  struct Case {
+    const char* redirection;
+    const char* out;  // "" when closed
+    bool err;         // whether standard error holds what was said
+  } cases[] = {
+      {">&-", "", true},
+      {"2>&-", "chatty -MMD -MF a.d -MT a.o -c -o a.o a.c\n", false},
+      {"<&-", "chatty -MMD -MF a.d -MT a.o -c -o a.o a.c\n", true},
+  };
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  add_chatty(w);
+  const std::string said = chatty_said();
+  for (const Case& c : cases) {
+    std::string line = "cd '" + w.box.work.string() + "' && PATH='" + (w.box.root / "stand-ins").string() + ":" +
+                       std::getenv("PATH") + "' TXCC_CC=chatty '" + w.box.bin.string() +
+                       "/txcc' a.c >../stdout 2>../stderr " + c.redirection;
+    EXPECT_EQ(WEXITSTATUS(std::system(line.c_str())), 1) << c.redirection;
+    EXPECT_EQ(read_file(w.box.work / "a.err"), said) << c.redirection;
+    std::string out = read_file(w.box.root / "stdout");
+    EXPECT_EQ(out, *c.out ? c.out + said : "") << c.redirection;
+    EXPECT_EQ(read_file(w.box.root / "stderr"), c.err ? said : "") << c.redirection;
+    EXPECT_EQ(read_file(w.box.root / "stdin"), "open\n") << c.redirection;
+  }
+}
+
+// A compiler ended by a signal: txcc says so and ends with 128 + the signal,
+// as a shell would.
+TEST(WrapperHost, CompilerEndedByASignalIsSaid) {
+  struct Case {
+    const char* signal;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"KILL", 137, "about to go\ntxcc: killer killed by signal 9\n"},
+      {"TERM", 143, "about to go\ntxcc: killer killed by signal 15\n"},
+  };
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  write_file(w.box.root / "stand-ins" / "killer", "#!/bin/sh\necho about to go >&2\nkill -$KILLER_SIGNAL $$\n");
+  fs::permissions(w.box.root / "stand-ins" / "killer", fs::perms::owner_all);
+  for (const Case& c : cases) {
+    Ran ran = w.run(std::string("KILLER_SIGNAL=") + c.signal + " TXCC_CC=killer", "txcc a.c");
+    EXPECT_EQ(ran.status, c.status) << c.signal;
+    EXPECT_EQ(ran.err, c.err) << c.signal;
+    EXPECT_EQ(ran.out, std::string("killer -MMD -MF a.d -MT a.o -c -o a.o a.c\n") + c.err) << c.signal;
+    EXPECT_EQ(read_file(w.box.work / "a.err"), c.err) << c.signal;
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP sent to txcc alone reach the compiler. One that
+// handles it ends as it chooses (here status 7: the compile failed); one that
+// does not is ended by it, and so is txcc then, without a word.
+TEST(WrapperHost, SignalsToTxccReachTheCompiler) {
+  struct Case {
+    int signal;
+    const char* name;
+    bool handled;
+  } cases[] = {
+      {SIGTERM, "TERM", true}, {SIGINT, "INT", true}, {SIGHUP, "HUP", true},
+      {SIGTERM, "TERM", false}, {SIGINT, "INT", false}, {SIGHUP, "HUP", false},
+  };
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  // It says on descriptor 3 that it runs, then waits for a signal.
+  write_file(w.box.root / "stand-ins" / "waiter",
+             "#!/bin/sh\n"
+             "if [ -n \"$HANDLED\" ]; then\n"
+             "  for s in TERM INT HUP; do trap \"kill \\$blocker; echo $s > ../got; exit 7\" $s; done\n"
+             "fi\n"
+             "sleep 60 & blocker=$!\n"
+             "echo ready >&3\nexec 3>&-\nwait $blocker\necho none > ../got\n");
+  fs::permissions(w.box.root / "stand-ins" / "waiter", fs::perms::owner_all);
+  const std::string txcc = w.box.bin.string() + "/txcc";
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove(w.box.root / "got", ignored);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::string path = "PATH=" + (w.box.root / "stand-ins").string() + ":" + std::getenv("PATH");
+    std::string handled = std::string("HANDLED=") + (c.handled ? "1" : "");
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      if (chdir(w.box.work.c_str()) != 0) _exit(125);
+      int keep = fcntl(ready[1], F_DUPFD, 10);
+      close(ready[0]);
+      close(ready[1]);
+      dup2(keep, 3);
+      close(keep);
+      int out = open((w.box.root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((w.box.root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGHUP, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      char* env[] = {path.data(), handled.data(), const_cast<char*>("TXCC_CC=waiter"), nullptr};
+      execle(txcc.c_str(), "txcc", "a.c", static_cast<char*>(nullptr), env);
+      _exit(126);
+    }
+    close(ready[1]);
+    char line[16] = {};
+    ssize_t n;
+    while ((n = read(ready[0], line, sizeof line - 1)) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    ASSERT_GT(n, 0) << c.name;
+    ASSERT_EQ(std::string(line), "ready\n") << c.name;
+    kill(pid, c.signal);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    kill(-pid, SIGKILL);  // whatever of its group is left: the sleep of the failing case
+    if (c.handled) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status;
+      EXPECT_EQ(read_file(w.box.root / "got"), std::string(c.name) + "\n");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": " << status;
+      EXPECT_FALSE(fs::exists(w.box.root / "got")) << c.name;
+      EXPECT_EQ(read_file(w.box.root / "stderr"), "") << c.name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The environment the compilers get: txcc and txasm bound distcc's I/O to
+// 60 s unless it is set; a compiler command may set variables through env.
+TEST(WrapperHost, CompilerEnvironment) {
+  struct Case {
+    const char* env;
+    const char* command;
+    int status;
+    const char* seen;  // what the stand-in wrote down
+    const char* err;
+  } cases[] = {
+      {"TXCC_CC=seen", "txcc a.c", 0, "60 -\n", ""},
+      {"TXASM_CC=seen", "txasm a.s", 0, "60 -\n", ""},
+      {"DISTCC_IO_TIMEOUT=15 TXASM_CC=seen", "txasm a.s", 0, "15 -\n", ""},
+      {"TXCC_CC='env CC=x seen'", "txcc a.c", 0, "60 x\n", ""},
+      {"TXASM_CC='env CC=x CFLAGS=-g seen'", "txasm a.s", 0, "60 x\n", ""},
+      {"TXCC_CC='env CC=x no-such-cc'", "txcc a.c", 127, "",
+       "txcc: no-such-cc not found: install a C compiler (apt-get install gcc), or name one in TXCC_CC\n"},
+  };
+  Wrappers w(Tools::host);
+  w.box.write("a.c", "int a;\n");
+  w.box.write("a.s", "");
+  write_file(w.box.root / "stand-ins" / "seen", "#!/bin/sh\necho \"$DISTCC_IO_TIMEOUT ${CC:--}\" > ../seen\n");
+  fs::permissions(w.box.root / "stand-ins" / "seen", fs::perms::owner_all);
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove(w.box.root / "seen", ignored);
+    Ran ran = w.run(std::string("env -u DISTCC_IO_TIMEOUT -u CC ") + c.env, c.command);
+    EXPECT_EQ(ran.status, c.status) << c.env << ": " << ran.err;
+    EXPECT_EQ(fs::exists(w.box.root / "seen") ? read_file(w.box.root / "seen") : "", c.seen) << c.env;
+    EXPECT_EQ(ran.err, c.err) << c.env;
+  }
+}
+
+// A link too long for the kernel's argument space goes through a response
+// file, read as the compiler reads one: 200,000 objects (about 5 MB of
+// arguments, more than the 2 MB an 8 MB stack gives), every name back as it
+// was, blanks, quotes and backslashes too; the file is gone afterwards.
+TEST(WrapperLink, LongLinkGoesThroughAResponseFile) {
+  Wrappers w(Tools::host);
+  fs::create_directories(w.box.root / "tmp");
+  // It writes down its arguments, and the words of a response file as gcc
+  // reads them (a backslash takes the next character as it is).
+  write_file(w.box.root / "stand-ins" / "linker",
+             "#!/bin/sh\n"
+             "for a do printf '[%s]' \"$a\"; done > ../args\n"
+             "for a do case $a in @*) cat \"${a#@}\" > ../response ;; esac; done\n");
+  fs::permissions(w.box.root / "stand-ins" / "linker", fs::perms::owner_all);
+  std::string file = "-pthread -z noexecstack ", expected = "-pthread\n-z\nnoexecstack\n-o\nprog\n";
+  for (int i = 0; i < 200000; ++i) {
+    std::string name = "src/d" + std::to_string(i % 16) + "/f" + std::to_string(i) + ".o";
+    file += name + " ";
+    expected += name + "\n";
+  }
+  file += "it's\\x \"q\" -l m -o prog ";
+  expected += "it\\'s\\\\x\n\\\"q\\\"\n-lm\n";
+  w.box.write("link.tmp", file);
+  Ran ran = w.run("TMPDIR='" + (w.box.root / "tmp").string() + "' TXLINK_CC=linker", "txlink -f link.tmp");
+  EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 300);
+  EXPECT_EQ(ran.err, "");
+  const std::string prefix = "[@" + (w.box.root / "tmp").string() + "/txlink-";
+  std::string args = read_file(w.box.root / "args");
+  EXPECT_TRUE(args.starts_with(prefix) && args.ends_with("]") && args.find('[', 1) == std::string::npos)
+      << args.substr(0, 300);
+  EXPECT_EQ(ran.out, "linker " + args.substr(1, args.size() - 2) + "\n");
+  EXPECT_TRUE(read_file(w.box.root / "response") == expected) << read_file(w.box.root / "response").substr(0, 300);
+  EXPECT_TRUE(fs::is_empty(w.box.root / "tmp"));
+}
+
+// The same through the real compiler: under a stack limit of 512 KB the
+// kernel takes 128 KiB of arguments, and 10,000 objects take more; gcc reads
+// the response file and links them all.
+TEST(WrapperLink, RealLinkThroughAResponseFile) {
+  NEED("cc");
+  Sandbox box(Tools::host);
+  box.write("main.c", "int main(void) { return 0; }\n");
+  box.write("empty.c", "");
+  int status = -1;
+  std::string out = run_in(box, "cc -c main.c && cc -c empty.c && mkdir o", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string file = "main.o ";
+  for (int i = 0; i < 10000; ++i) {
+    std::string name = "o/" + std::to_string(i) + ".o";
+    fs::create_hard_link(box.work / "empty.o", box.work / name);
+    file += name + " ";
+  }
+  box.write("link.tmp", file + "-o prog ");
+  out = run_in(box, "ulimit -s 512 && TMPDIR='" + box.root.string() + "' '" + box.bin.string() +
+                        "/txlink' -f link.tmp", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out.substr(0, 300);
+  EXPECT_TRUE(out.starts_with("cc @" + box.root.string() + "/txlink-")) << out.substr(0, 300);
+  run_in(box, "./prog", &status);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

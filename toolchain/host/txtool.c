@@ -17,13 +17,17 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __SANITIZE_ADDRESS__
@@ -65,7 +69,8 @@ static const char txasm_usage[] =
     "  -w<warning>, -o0 to -o3, -std=, -f..., -m...   as for txcc (-wall is -Wall)\n"
     "A ^ before a letter gives it in upper case (-i^include is -IInclude).\n"
     "Any other option goes to the compiler as it is, with a note; -o is refused.\n"
-    "TXASM_CC is the compiler command that assembles (default cc).\n";
+    "TXASM_CC is the compiler command that assembles (default cc).\n"
+    "DISTCC_IO_TIMEOUT is 60 (seconds) unless it is set.\n";
 
 static const char txlink_usage[] =
     "usage: txlink -f FILE\n"
@@ -88,14 +93,17 @@ typedef struct {
   size_t n, cap;
 } Text;
 
-static void write_all(int fd, const char* p, size_t n) {
+/* Whether all of it was written; errno says why not. */
+static bool write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t done = write(fd, p, n);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
+    if (done == 0) errno = ENOSPC;
+    if (done <= 0) return false;
     p += done;
     n -= (size_t)done;
   }
+  return true;
 }
 
 static void out_of_memory(void) {
@@ -285,6 +293,15 @@ static bool on_path(const char* word) {
   }
 }
 
+/* NAME=VALUE, as env takes it before the program. */
+static bool assignment(const char* word) {
+  const char* equals = strchr(word, '=');
+  if (!equals || equals == word) return false;
+  for (const char* p = word; p < equals; ++p)
+    if (!isalnum((unsigned char)*p) && *p != '_') return false;
+  return !isdigit((unsigned char)word[0]);
+}
+
 /* Exit 127 with a message for each program that the compiler command starts
  * with (every word before the first option) that is not on PATH: "distcc
  * cc" needs both. */
@@ -292,6 +309,7 @@ static void need_programs(const char* variable, const Words* command) {
   for (size_t i = 0; i < command->n; ++i) {
     const char* word = command->v[i];
     if (word[0] == '-') break;
+    if (i > 0 && assignment(word)) continue; /* env CC=x cc */
     if (on_path(word)) continue;
     const char* package;
     if (launcher(word, &package))
@@ -455,10 +473,24 @@ static bool name_start(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
 
 static bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
+/* Whether NAME= is assigned in the command, at the start of a word: the
+ * shell then set it, exported or not (v=1; txcc -dv=$v a.c). */
+static bool assigned_in(const char* command, const char* end, const char* name) {
+  size_t n = strlen(name);
+  for (const char* at = command; at + n < end; ++at) {
+    if (at > command && !strchr(" \t\n;&|(", at[-1])) continue;
+    if (memcmp(at, name, n) == 0 && at[n] == '=') return true;
+  }
+  return false;
+}
+
 /* A note for each $name (a lower-case name) in the command line of the shell
- * that ran this tool that is not set in the environment: the makefile's
- * entries are lowered, so $PWD came as $pwd, which the shell made nothing of.
- * The line is read from /proc, where there is one; nothing is said elsewhere. */
+ * that ran this tool that the environment does not hold: the makefile's
+ * entries are lowered, so $PWD came as $pwd, which the shell made nothing
+ * of. A $ in single quotes or after a backslash, and a name the command
+ * itself assigns, are passed over; a name the shell set but did not export
+ * may still be noted, so the note says what may have happened. The line is
+ * read from /proc, where there is one; nothing is said elsewhere. */
 static void note_unset_names(void) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%ld/cmdline", (long)getppid());
@@ -474,10 +506,17 @@ static void note_unset_names(void) {
   size_t shell = strlen(line.s);
   if (shell + 4 > line.n || memcmp(line.s + shell + 1, "-c", 3) != 0) return;
   const char* command = line.s + shell + 4;
-  const char* end = line.s + line.n;
+  const char* end = command + strlen(command);
   Words said = {0};
+  bool quoted = false, double_quoted = false;
   for (const char* at = command; at < end; ++at) {
-    if (*at != '$') continue;
+    if (*at == '\'' && !double_quoted) quoted = !quoted;
+    if (*at == '"' && !quoted) double_quoted = !double_quoted;
+    if (!quoted && *at == '\\') {
+      ++at;
+      continue;
+    }
+    if (quoted || *at != '$') continue;
     const char* start = at + 1;
     if (start < end && *start == '{') ++start;
     if (start >= end || !name_start(*start)) continue;
@@ -488,9 +527,10 @@ static void note_unset_names(void) {
     for (size_t i = 0; i < said.n; ++i) seen = seen || same(said.v[i], name);
     if (seen) continue;
     add(&said, name);
-    if (getenv(name)) continue;
+    if (getenv(name) || assigned_in(command, end, name)) continue;
     say(join("note: $", name,
-             " in the command is not set, so the shell gave nothing for it: the makefile's entries are lowered ($",
+             " in the command is not in the environment, so the shell may have given nothing for it: the "
+             "makefile's entries are lowered ($",
              upper(name), " became $", name, "); for the current folder write $(pwd)", NULL));
   }
 }
@@ -506,10 +546,10 @@ static void show(const Words* command) {
   write_all(1, line.s, line.n);
 }
 
-/* What a shell says of a program it could not start, and its status. */
-static int start_failed(const char* program, int error, int fd) {
-  char* line = join(tool, ": ", program, ": ", error == ENOENT ? "not found" : strerror(error), "\n", NULL);
-  write_all(fd, line, strlen(line));
+/* What a shell says of a program it could not start, added to said; its
+ * status. */
+static int start_failed(const char* program, int error, Text* said) {
+  text_adds(said, join(tool, ": ", program, ": ", error == ENOENT ? "not found" : strerror(error), "\n", NULL));
   return error == ENOENT ? 127 : 126;
 }
 
@@ -517,24 +557,132 @@ static int start_failed(const char* program, int error, int fd) {
 static _Noreturn void run_last(const Words* command) {
   show(command);
   execvp(command->v[0], command->v);
-  exit(start_failed(command->v[0], errno, 2));
+  Text said = {0};
+  int status = start_failed(command->v[0], errno, &said);
+  write_all(2, said.s, said.n);
+  exit(status);
 }
 
-/* Runs the command with its standard error going to the end of errors_fd;
- * its status as a shell gives it (128 + the signal that ended it). */
-static int run_into(const Words* command, int errors_fd) {
+/* SIGTERM, SIGINT and SIGHUP that reach the tool while it waits for a
+ * program are passed on to it; the last one is kept in received. */
+static volatile sig_atomic_t child = 0;
+static volatile sig_atomic_t received = 0;
+
+static void pass_on(int signal_number) {
+  received = signal_number;
+  if (child > 0) kill((pid_t)child, signal_number);
+}
+
+/* A signal that was ignored when the tool started stays ignored. */
+static void pass_signals_on(void) {
+  static const int passed[] = {SIGTERM, SIGINT, SIGHUP};
+  for (size_t i = 0; i < sizeof passed / sizeof *passed; ++i) {
+    struct sigaction action;
+    if (sigaction(passed[i], NULL, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = pass_on;
+    sigemptyset(&action.sa_mask);
+    sigaction(passed[i], &action, NULL);
+  }
+}
+
+/* Starts the command, its standard error on errors_fd unless that is -1;
+ * 0 or the error. */
+static int start(const Words* command, int errors_fd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, errors_fd, 2);
-  pid_t pid;
-  int error = posix_spawnp(&pid, command->v[0], &actions, NULL, command->v, environ);
+  if (errors_fd >= 0) posix_spawn_file_actions_adddup2(&actions, errors_fd, 2);
+  int error = posix_spawnp(pid, command->v[0], &actions, NULL, command->v, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return start_failed(command->v[0], error, errors_fd);
+  if (error == 0) {
+    child = *pid;
+    if (received) kill(*pid, received);
+  }
+  return error;
+}
+
+/* The program's end as the tool's status: its exit status, or 128 + the
+ * signal that ended it, as a shell gives it, with a line in said unless the
+ * tool passed that signal on. */
+static int wait_for(pid_t pid, const char* program, Text* said) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return 127;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  child = 0;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  int signal_number = WTERMSIG(status);
+  if (signal_number != received) {
+    char number[16];
+    snprintf(number, sizeof number, "%d", signal_number);
+    text_adds(said, join(tool, ": ", program, " killed by signal ", number, "\n", NULL));
+  }
+  return 128 + signal_number;
+}
+
+/* Ends the tool with status; when the program was ended by a signal that
+ * the tool passed on, the tool ends by it too, as the program did. */
+static _Noreturn void finish(int status) {
+  if (status > 128 && status - 128 == received) {
+    signal(received, SIG_DFL);
+    raise(received);
+  }
+  exit(status);
+}
+
+/* Reads what the program writes to fd until it ends: until the end of the
+ * file, or, where the kernel can say when the program ended, until then,
+ * so that a server it left behind with the same standard error does not
+ * hold the tool. */
+static void read_until_end(int fd, pid_t pid, Text* said) {
+  int ended = -1;
+#ifdef SYS_pidfd_open
+  ended = (int)syscall(SYS_pidfd_open, pid, 0);
+#else
+  (void)pid;
+#endif
+  char buffer[65536];
+  for (;;) {
+    struct pollfd polls[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+    if (poll(polls, ended >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (polls[0].revents) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        text_add(said, buffer, (size_t)n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (polls[1].revents) {
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text_add(said, buffer, (size_t)n);
+      break;
+    }
+  }
+  if (ended >= 0) close(ended);
+}
+
+/* Runs the command with its standard error read into said; its status as
+ * wait_for gives it. */
+static int run_reading(const Words* command, Text* said) {
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) refuse(join("cannot make a pipe: ", strerror(errno), NULL));
+  pid_t pid;
+  int error = start(command, errors[1], &pid);
+  close(errors[1]);
+  if (error != 0) {
+    close(errors[0]);
+    return start_failed(command->v[0], error, said);
+  }
+  read_until_end(errors[0], pid, said);
+  close(errors[0]);
+  return wait_for(pid, command->v[0], said);
 }
 
 static Text read_from(int fd, off_t offset) {
@@ -583,33 +731,59 @@ static bool one_output(void) {
   return fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
-/* One step of a translation: shows and runs it. Its diagnostics are added to
- * the error file and also go to standard error, which txmake leaves on the
- * console. When the step fails, the whole error file goes to standard output
- * too (txmake's log), and the tool ends with status 1. */
-static void step(const Words* command, const char* errors) {
-  int fd = open(errors, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) refuse(join("cannot write ", errors, ": ", strerror(errno), NULL));
-  struct stat st;
-  off_t before = fstat(fd, &st) == 0 ? st.st_size : 0;
+/* The error file: what the compilers said in this run, and whether it
+ * could be written. */
+typedef struct {
+  const char* name;
+  int fd;
+  Text said;
+  bool failed;
+} ErrorFile;
+
+/* ADDED, just said, into the error file: appended, or, when colour was
+ * asked for, the whole text again without its colour codes. A write that
+ * fails is said once, on standard error and in the log. */
+static void keep(ErrorFile* errors, const Text* added, Text* log) {
+  if (added->n == 0 || errors->failed) return;
+  bool written;
+  if (colour_asked()) {
+    Text text = plain(&errors->said);
+    written = ftruncate(errors->fd, 0) == 0 && lseek(errors->fd, 0, SEEK_SET) == 0 &&
+              write_all(errors->fd, text.s, text.n);
+  } else {
+    written = write_all(errors->fd, added->s, added->n);
+  }
+  if (written) return;
+  errors->failed = true;
+  char* line = join(tool, ": cannot write ", errors->name, ": ", strerror(errno),
+                    ": what the compiler said is above, not in it\n", NULL);
+  write_all(2, line, strlen(line));
+  text_adds(log, line);
+}
+
+/* One step of a translation: shows and runs it. What the compiler says on
+ * standard error goes to standard error, which txmake leaves on the console,
+ * and into the error file. When the step fails, or the error file cannot
+ * be written, all of it goes to standard output too (txmake's log), and the
+ * tool ends with status 1, or 128 + the signal that ended the compiler. */
+static void step(const Words* command, ErrorFile* errors) {
   show(command);
-  int status = run_into(command, fd);
-  Text added = read_from(fd, before);
+  Text added = {0};
+  text_adds(&added, "");
+  int status = run_reading(command, &added);
   write_all(2, added.s, added.n);
-  Text text = {0};
-  if (added.n > 0 && colour_asked()) {
-    Text whole = read_from(fd, 0);
-    text = plain(&whole);
-    if (ftruncate(fd, 0) == 0) write_all(fd, text.s, text.n);
+  text_add(&errors->said, added.s, added.n);
+  Text failure = {0};
+  text_adds(&failure, "");
+  keep(errors, &added, &failure);
+  if (status == 0 && !errors->failed) return;
+  if (!one_output()) {
+    Text text = errors->said;
+    if (text.n > 0 && colour_asked()) text = plain(&errors->said);
+    write_all(1, text.s, text.n);
+    write_all(1, failure.s, failure.n);
   }
-  if (status != 0) {
-    if (!one_output()) {
-      if (text.n == 0) text = read_from(fd, 0);
-      write_all(1, text.s, text.n);
-    }
-    exit(1);
-  }
-  close(fd);
+  finish(status > 128 ? status : 1);
 }
 
 /* The 60 s bound on distcc's I/O, unless the user has set one; distcc may be
@@ -657,15 +831,16 @@ static void txcc(int argc, char** argv, bool printing) {
   bound_distcc();
   note_unset_names();
 
-  int fd = open(names.errors, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) refuse(join("cannot write ", names.errors, ": ", strerror(errno), NULL));
-  close(fd);
+  ErrorFile errors = {names.errors, open(names.errors, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), {0}, false};
+  if (errors.fd < 0) refuse(join("cannot write ", names.errors, ": ", strerror(errno), NULL));
+  text_adds(&errors.said, "");
+  pass_signals_on();
   /* The compiler writes the dependency file while it preprocesses (locally,
    * also under distcc), naming the object as the target. */
   if (!two_steps) {
     add_depfile(&command, &names);
     add_compile(&command, names.object, file);
-    step(&command, names.errors);
+    step(&command, &errors);
     return;
   }
   add(&command, "-S");
@@ -673,10 +848,10 @@ static void txcc(int argc, char** argv, bool printing) {
   add(&command, "-o");
   add(&command, names.assembler);
   add(&command, file);
-  step(&command, names.errors);
+  step(&command, &errors);
   Words assemble = copy_words(&as);
   add_compile(&assemble, names.object, as_file(names.assembler));
-  step(&assemble, names.errors);
+  step(&assemble, &errors);
 }
 
 static void txasm(int argc, char** argv, bool printing) {
@@ -693,6 +868,7 @@ static void txasm(int argc, char** argv, bool printing) {
   Words printed = copy_words(&command);
   add_compile(&printed, names.object, file);
   print_command(printing, &printed);
+  bound_distcc();
   note_unset_names();
   /* The dependency file lists the source and what it #includes. */
   add_depfile(&command, &names);
@@ -766,6 +942,65 @@ static LinkFile read_link_file(const char* name) {
   return link;
 }
 
+/* Whether the command, with the environment, would not fit the space the
+ * kernel gives a program's arguments: a quarter of the stack's limit, at
+ * most 6 MiB and at least 128 KiB. Half of that is the bound here, which
+ * leaves the compiler room for the options it adds when it runs the
+ * linker. */
+static bool too_long(const Words* command) {
+  size_t size = 0;
+  for (size_t i = 0; i < command->n; ++i) size += strlen(command->v[i]) + 1 + sizeof(char*);
+  for (char** variable = environ; *variable; ++variable) size += strlen(*variable) + 1 + sizeof(char*);
+  struct rlimit stack;
+  size_t space = (size_t)6 << 20;
+  if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur / 4 < space)
+    space = (size_t)(stack.rlim_cur / 4);
+  if (space < ((size_t)128 << 10)) space = (size_t)128 << 10;
+  return size > space / 2;
+}
+
+/* Links with the arguments after the compiler's own words in a response
+ * file (@file, which gcc and clang read), quoted as they read it: a
+ * backslash before each blank, quote and backslash. The file lies in
+ * TMPDIR (else /tmp) and is deleted when the compiler ends. */
+static _Noreturn void link_through_response_file(const Words* command, size_t compiler_words) {
+  const char* folder = env("TMPDIR")[0] ? env("TMPDIR") : "/tmp";
+  char* name = join(folder, "/txlink-XXXXXX", NULL);
+  int fd = mkostemp(name, O_CLOEXEC);
+  if (fd < 0) refuse(join("cannot write a response file in ", folder, ": ", strerror(errno), NULL));
+  Text text = {0};
+  text_adds(&text, "");
+  for (size_t i = compiler_words; i < command->n; ++i) {
+    const char* word = command->v[i];
+    if (!*word) text_adds(&text, "''");
+    for (const char* p = word; *p; ++p) {
+      if (is_blank(*p) || *p == '\'' || *p == '"' || *p == '\\' || *p == '\r' || *p == '\f' || *p == '\v')
+        text_addc(&text, '\\');
+      text_addc(&text, *p);
+    }
+    text_addc(&text, '\n');
+  }
+  if (!write_all(fd, text.s, text.n) || close(fd) != 0) {
+    char* message = join("cannot write the response file ", name, ": ", strerror(errno), NULL);
+    unlink(name);
+    say(message);
+    exit(1);
+  }
+  Words short_command = {0};
+  for (size_t i = 0; i < compiler_words; ++i) add(&short_command, command->v[i]);
+  add(&short_command, join("@", name, NULL));
+  show(&short_command);
+  pass_signals_on();
+  pid_t pid;
+  Text said = {0};
+  text_adds(&said, "");
+  int error = start(&short_command, -1, &pid);
+  int status = error != 0 ? start_failed(short_command.v[0], error, &said) : wait_for(pid, short_command.v[0], &said);
+  unlink(name);
+  write_all(2, said.s, said.n);
+  finish(status);
+}
+
 static void txlink(int argc, char** argv, bool printing) {
   if (argc != 2 || !same(argv[0], "-f")) usage("expected -f FILE");
   LinkFile link = read_link_file(argv[1]);
@@ -794,6 +1029,7 @@ static void txlink(int argc, char** argv, bool printing) {
   }
   Words command = compiler_command("TXLINK_CC");
   need_programs("TXLINK_CC", &command);
+  size_t compiler_words = command.n;
   if (printing) usage("--print-command: txlink of this toolchain has no command to print");
   /* gcc splits -Wl, at its commas, so a name with a comma goes by -Xlinker. */
   if (map && strchr(link.output, ',')) {
@@ -810,13 +1046,19 @@ static void txlink(int argc, char** argv, bool printing) {
     const char* library = link.libraries.v[i];
     add(&command, library[0] == '-' || strpbrk(library, "/.") ? library : join("-l", library, NULL));
   }
-  run_last(&command);
+  if (!too_long(&command)) run_last(&command);
+  link_through_response_file(&command, compiler_words);
 }
 
 int main(int argc, char** argv) {
 #ifdef __SANITIZE_ADDRESS__
   __lsan_disable(); /* memory is never given back (see above) */
 #endif
+  /* A closed standard descriptor would be the next file opened: the error
+   * file would get the command line, or the diagnostics twice. */
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) break;
+  }
   --argc;
   ++argv;
   bool printing = argc > 0 && same(argv[0], "--print-command");
