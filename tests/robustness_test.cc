@@ -187,39 +187,84 @@ void write_tool(const Sandbox& box, const char* name, const std::string& script)
 // Polls for a condition, as the script does: at most 20 s, then goes on.
 const std::string until = "until_() { i=0; while ! eval \"$1\" && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; }\n";
 
+// Runs command through /bin/sh in box.work as run_in does, as nobody when
+// the test runs as root (so that the folder's mode binds it too), with
+// txmake's copy in box.root, which nobody can reach.
+std::string run_as_user_in(const Sandbox& box, const std::string& command, int* status) {
+  if (geteuid() != 0) return run_in(box, command, status);
+  for (const auto& path : {box.root, box.bin}) std::filesystem::permissions(path, std::filesystem::perms::all);
+  for (const auto& entry : std::filesystem::directory_iterator(box.bin))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    if (chdir(box.work.c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  close(pipe_fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  waitpid(pid, status, 0);
+  return output;
+}
+
 // Two runs in one folder would both write txmake.tmp and the logs there: the
-// second waits for the first, says so once, and each links its own objects.
+// second waits for the first, says so once, and each links its own objects;
+// also in a folder that cannot be read (mode 0333), which cannot be locked
+// itself.
 TEST(Robustness, TwoRunsInOneFolderTakeTurns) {
-  Sandbox box;
-  box.write("a.m", "[link]\na.o\n[output]\nouta\n");
-  box.write("b.m", "[link]\nb.o\n[output]\noutb\n");
-  box.write("a.o", "");
-  box.write("b.o", "");
-  // The linker notes that it runs, waits for the go, and writes the output
-  // named in its file with that file's text.
-  write_tool(box, "txlink",
-             "#!/bin/sh\n" + until + "echo \"$2\" >> linking\nuntil_ '[ -e go ]'\n"
-             "out=$(sed 's/.*-o \\([^ ]*\\) .*/\\1/' \"$2\")\ncat \"$2\" > \"$out\"\n");
-  int status = -1;
-  std::string txmake = TXMAKE_BINARY;
-  std::string out = run_in(box,
-                           "PATH='" + box.bin.string() + "':$PATH; " + until + txmake +
-                               " a > ../a.out 2> ../a.err & a=$!\n"
-                               "until_ '[ -s linking ]'\n" +
-                               txmake + " b > ../b.out 2> ../b.err & b=$!\n"
-                               "until_ 'grep -q waiting ../b.err || [ $(wc -l < linking) -gt 1 ]'\n"
-                               "touch go; wait $a; echo a=$?; wait $b; echo b=$?",
-                           &status);
-  EXPECT_EQ(out, "a=0\nb=0\n");
-  EXPECT_EQ(read_file(box.work / "outa"), "a.o -o outa ");
-  EXPECT_EQ(read_file(box.work / "outb"), "b.o -o outb ");
-  EXPECT_EQ(read_file(box.root / "a.err"), "");
-  std::string b_err = read_file(box.root / "b.err");
-  EXPECT_TRUE(b_err.starts_with("txmake: waiting for txmake (pid ")) << b_err;
-  EXPECT_TRUE(b_err.ends_with("), which builds in this folder\n")) << b_err;
-  EXPECT_EQ(std::count(b_err.begin(), b_err.end(), '\n'), 1) << b_err;
-  EXPECT_EQ(read_file(box.root / "b.out"), banner);
-  EXPECT_FALSE(std::filesystem::exists(box.work / "txmake.tmp"));
+  for (bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable folder" : "folder");
+    Sandbox box;
+    box.write("a.m", "[link]\na.o\n[output]\nouta\n");
+    box.write("b.m", "[link]\nb.o\n[output]\noutb\n");
+    box.write("a.o", "");
+    box.write("b.o", "");
+    // The linker notes that it runs, waits for the go, and writes the output
+    // named in its file with that file's text.
+    write_tool(box, "txlink",
+               "#!/bin/sh\n" + until + "echo \"$2\" >> linking\nuntil_ '[ -e go ]'\n"
+               "out=$(sed 's/.*-o \\([^ ]*\\) .*/\\1/' \"$2\")\ncat \"$2\" > \"$out\"\n");
+    int status = -1;
+    std::string txmake = TXMAKE_BINARY;
+    std::string script = "PATH='" + box.bin.string() + "':$PATH; " + until + "T=" + txmake + "\n"
+                         "$T a > ../a.out 2> ../a.err & a=$!\n"
+                         "until_ '[ -s linking ]'\n"
+                         "$T b > ../b.out 2> ../b.err & b=$!\n"
+                         "until_ 'grep -q waiting ../b.err || [ $(wc -l < linking) -gt 1 ]'\n"
+                         "touch go; wait $a; echo a=$?; wait $b; echo b=$?";
+    std::string out;
+    if (unreadable) {
+      std::filesystem::copy_file(txmake, box.root / "txmake");
+      script.replace(script.find("T=") + 2, txmake.size(), (box.root / "txmake").string());
+      // Reachable by nobody, written by all, read by none.
+      std::filesystem::permissions(box.work, std::filesystem::perms::all);
+      for (const char* name : {"a.o", "b.o", "a.m", "b.m"})
+        std::filesystem::permissions(box.work / name, std::filesystem::perms::all);
+      std::filesystem::permissions(box.work, static_cast<std::filesystem::perms>(0333));
+      out = run_as_user_in(box, script, &status);
+      std::filesystem::permissions(box.work, std::filesystem::perms::owner_all);
+    } else {
+      out = run_in(box, script, &status);
+    }
+    EXPECT_EQ(out, "a=0\nb=0\n");
+    EXPECT_EQ(read_file(box.work / "outa"), "a.o -o outa ");
+    EXPECT_EQ(read_file(box.work / "outb"), "b.o -o outb ");
+    EXPECT_EQ(read_file(box.root / "a.err"), "");
+    std::string b_err = read_file(box.root / "b.err");
+    EXPECT_TRUE(b_err.starts_with("txmake: waiting for txmake (pid ")) << b_err;
+    EXPECT_TRUE(b_err.ends_with("), which builds in this folder\n")) << b_err;
+    EXPECT_EQ(std::count(b_err.begin(), b_err.end(), '\n'), 1) << b_err;
+    EXPECT_EQ(read_file(box.root / "b.out"), banner);
+    EXPECT_FALSE(std::filesystem::exists(box.work / "txmake.tmp"));
+  }
 }
 
 // A txmake that a tool starts in the folder its own txmake builds in would
@@ -410,6 +455,59 @@ TEST(Robustness, TheGuardGivesBackTheJobserverTokens) {
   EXPECT_EQ(out, "status=137\ntokens=+++\n") << read_file(box.root / "out") << box.calls();
   EXPECT_EQ(box.waiting_processes().size(), 4u);
   EXPECT_TRUE(processes_gone(box.waiting_processes()));
+}
+
+}  // namespace
+
+namespace {
+
+// txmake killed with SIGKILL while a tool writes its object, and run again
+// at once: the rerun waits until the guard has ended the old tool (at once,
+// or after two seconds when it ignores SIGTERM) and deleted its half object,
+// so that it compiles again, and no guard deletes its good object later.
+TEST(Robustness, ARerunAfterAKillWaitsForTheGuard) {
+  struct Case {
+    const char* tool;  // what the killed run's compiler does after writing half its object
+    const char* jobs;
+  };
+  for (const Case& c : {Case{"WAIT", ""}, Case{"DEAF", "-j2"}}) {
+    SCOPED_TRACE(c.tool);
+    Sandbox box;
+    box.write("p.m", "[compile]\na.c\n");
+    box.write("a.c", "");
+    std::string calls = (box.root / "calls").string();
+    std::string txmake = std::string("'") + TXMAKE_BINARY + "' -c " + c.jobs + " p";
+    int status = -1;
+    std::string out = run_in(
+        box,
+        until + "export PATH='" + box.bin.string() + "':$PATH STANDIN_CALLS='" + calls + "'\n"
+            "STANDIN_HALF=txcc:a.c STANDIN_SIGNAL=txcc:a.c=" + c.tool + " " + txmake + " > /dev/null 2>&1 & t=$!\n"
+            "until_ '[ -s " + calls + ".pids ]'\n"
+            // The guard: txmake's child that is no shell.
+            "for c in $(cat /proc/$t/task/*/children); do\n"
+            "  [ \"$(cut -d' ' -f2 /proc/$c/stat)\" = '(txmake)' ] && cut -d' ' -f1,22 /proc/$c/stat > ../guard\n"
+            "done\n"
+            "exec 3>&2 2>/dev/null; kill -KILL $t; wait $t; echo \"killed=$?\"; exec 2>&3\n" +
+            txmake + " > ../out 2> ../err; echo \"rerun=$?\"; echo $t > ../killed",
+        &status);
+    EXPECT_EQ(out, "killed=137\nrerun=0\n") << read_file(box.root / "err");
+    // The old tool was gone before the rerun ended.
+    EXPECT_TRUE(processes_gone(box.waiting_processes(), 0));
+    std::istringstream guard_line(read_file(box.root / "guard"));
+    ProcessId guard{};
+    ASSERT_TRUE(guard_line >> guard.pid >> guard.start_time) << "no guard found";
+    ASSERT_TRUE(processes_gone({guard}));
+    EXPECT_EQ(read_file(box.work / "a.o"), "object of a.c\n");
+    EXPECT_EQ(read_file(box.root / "out"), banner);
+    // Said unless the rerun came after the guard's end.
+    std::string err = read_file(box.root / "err");
+    std::string killed = read_file(box.root / "killed");
+    killed.pop_back();
+    if (!err.empty()) {
+      EXPECT_EQ(err, "txmake: waiting for the tools of txmake (pid " + killed +
+                         "), which was killed, to be ended in this folder\n");
+    }
+  }
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "process/guard.h"
 
 namespace {
 
@@ -54,28 +60,107 @@ bool is_ancestor(pid_t holder) {
   return false;
 }
 
+// How a run holds the folder: a flock of the folder itself where it can be
+// opened and its file system keeps flocks; else a socket of the abstract
+// namespace named by the folder's device and inode, which one process at a
+// time can bind (so holding among the runs of this machine and network
+// namespace), also for a folder that cannot be read (mode 0333).
+enum class Tried { taken, busy, failed };
+
+struct FolderLock {
+  int fd = -1;
+  bool by_socket = false;
+  struct stat folder {};
+  sockaddr_un address{};
+  socklen_t address_size = 0;
+};
+
+Tried try_flock(FolderLock& lock) {
+  while (true) {
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) return Tried::taken;
+    if (errno == EWOULDBLOCK) return Tried::busy;
+    if (errno != EINTR) return Tried::failed;
+  }
+}
+
+void name_socket(FolderLock& lock) {
+  std::string name = "txmake-folder-" + std::to_string(static_cast<unsigned long long>(lock.folder.st_dev)) + "-" +
+                     std::to_string(static_cast<unsigned long long>(lock.folder.st_ino));
+  lock.address.sun_family = AF_UNIX;
+  lock.address.sun_path[0] = '\0';  // abstract: no file, gone with its last descriptor
+  name.copy(lock.address.sun_path + 1, sizeof lock.address.sun_path - 1);
+  lock.address_size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// The socket is bound by the pid that listens on it: a connection names it.
+Tried try_socket(FolderLock& lock) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Tried::failed;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&lock.address), lock.address_size) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+    lock.fd = fd;
+    return Tried::taken;
+  }
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return error == EADDRINUSE ? Tried::busy : Tried::failed;
+}
+
+pid_t socket_holder(const FolderLock& lock) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  pid_t pid = 0;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&lock.address), lock.address_size) == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+    pid = peer.pid;
+  ::close(fd);
+  return pid;
+}
+
+bool refuse(RunState& state, const std::string& why) {
+  write_err(state.messages.console, "txmake: this folder cannot be locked against a second txmake that builds in "
+                                    "it (" + why + "); nothing is built\n");
+  state.messages.run_failed = true;
+  state.folder_refused = true;
+  return false;
+}
+
 }  // namespace
 
 bool take_working_folder(RunState& state) {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat folder;
-  if (fd < 0 || ::fstat(fd, &folder) != 0) {
-    // A folder that cannot be opened is no folder to share either.
-    if (fd >= 0) ::close(fd);
-    return true;
+  FolderLock lock;
+  lock.fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock.fd >= 0 ? ::fstat(lock.fd, &lock.folder) != 0 : ::stat(".", &lock.folder) != 0) {
+    std::string why = std::strerror(errno);
+    if (lock.fd >= 0) ::close(lock.fd);
+    return refuse(state, why);
+  }
+  Tried tried = lock.fd >= 0 ? try_flock(lock) : Tried::failed;
+  if (tried == Tried::failed) {
+    // No flock to be had (the folder cannot be read, or its file system
+    // keeps none): the socket, from now on.
+    if (lock.fd >= 0) ::close(lock.fd);
+    lock.fd = -1;
+    lock.by_socket = true;
+    name_socket(lock);
+    tried = try_socket(lock);
   }
   bool said = false;
   for (int round = 0;; ++round) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      state.folder_lock = fd;
+    if (tried == Tried::taken) {
+      state.folder_lock = lock.fd;
+      guard_folder_lock(lock.fd);
       return true;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      ::close(fd);  // the file system keeps no locks: go on as before
-      return true;
+    if (tried == Tried::failed) {
+      std::string why = std::strerror(errno);
+      if (lock.fd >= 0) ::close(lock.fd);
+      return refuse(state, why);
     }
     // Asked again each second: the holder changes when several wait.
-    pid_t holder = round % 50 == 0 ? lock_holder(folder) : 0;
+    pid_t holder = round % 50 != 0 ? 0 : lock.by_socket ? socket_holder(lock) : lock_holder(lock.folder);
     Console& console = state.messages.console;
     if (holder > 0 && is_ancestor(holder)) {
       write_err(console, "txmake: this folder is being built by txmake (pid " + std::to_string(holder) +
@@ -83,27 +168,36 @@ bool take_working_folder(RunState& state) {
                              "folder of its own\n");
       state.outcome.failed = true;
       state.folder_refused = true;
-      ::close(fd);
+      if (lock.fd >= 0) ::close(lock.fd);
       return false;
     }
     if (!said) {
-      write_err(console, holder > 0 ? "txmake: waiting for txmake (pid " + std::to_string(holder) +
-                                          "), which builds in this folder\n"
-                                    : std::string("txmake: waiting for another txmake, which builds in this folder\n"));
+      // The holder may be gone, killed, while its guard still ends its tools.
+      bool gone = holder > 0 && ::kill(holder, 0) != 0 && errno == ESRCH;
+      std::string pid = std::to_string(holder);
+      write_err(console, gone         ? "txmake: waiting for the tools of txmake (pid " + pid +
+                                            "), which was killed, to be ended in this folder\n"
+                         : holder > 0 ? "txmake: waiting for txmake (pid " + pid + "), which builds in this folder\n"
+                                      : std::string("txmake: waiting for another txmake, which builds in this folder\n"));
       flush_out(console);
       said = true;
     }
     if (note_interrupt(state)) {
       state.folder_refused = true;
-      ::close(fd);
+      if (lock.fd >= 0) ::close(lock.fd);
       return false;
     }
     struct timespec pause = {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
+    tried = lock.by_socket ? try_socket(lock) : try_flock(lock);
   }
 }
 
 void give_back_working_folder(RunState& state) {
-  if (state.folder_lock >= 0) ::close(state.folder_lock);
+  // The guard keeps the lock too: it goes first.
+  dismiss_guard();
+  if (state.folder_lock < 0) return;
+  guard_folder_lock(-1);
+  ::close(state.folder_lock);
   state.folder_lock = -1;
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,8 +14,12 @@
 
 namespace {
 
-int lifeline = -1;  // the write end of the guard's pipe, never written: its close tells the guard
+// The write end of the guard's pipe: its close tells the guard that txmake
+// is gone; a byte written first, that txmake ended its tools itself.
+int lifeline = -1;
+pid_t guard_pid = -1;
 int jobserver_fd = -1;
+int folder_lock_fd = -1;
 bool guard_tried = false;
 
 void pause_briefly() {
@@ -24,11 +29,12 @@ void pause_briefly() {
 
 // The guard: a fork of txmake that waits for the end of its pipe. It uses
 // nothing but system calls, since txmake may have had threads when it forked.
-[[noreturn]] void guard(int fd, int notes, int tokens_fd, const ToolGroups& groups) {
+[[noreturn]] void guard(int fd, int notes, int tokens_fd, int lock_fd, const ToolGroups& groups) {
   setpgid(0, 0);  // out of txmake's group: a kill of that group misses it
   // Kept apart from the descriptors rearranged below.
   if (notes >= 0) notes = fcntl(notes, F_DUPFD, 10);
   if (tokens_fd >= 0) tokens_fd = fcntl(tokens_fd, F_DUPFD, 10);
+  if (lock_fd >= 0) lock_fd = fcntl(lock_fd, F_DUPFD, 10);
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) signal(sig, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
   sigset_t none;
@@ -51,6 +57,9 @@ void pause_briefly() {
     dup2(tokens_fd, next);
     tokens_fd = next++;
   }
+  // The folder stays locked through the guard's work, and is given back
+  // when the guard ends.
+  if (lock_fd >= 0) dup2(lock_fd, next++);
   // Nothing else stays open, least of all the write end of fd's pipe.
   unsigned first_closed = static_cast<unsigned>(next);
   if (close_range(first_closed, ~0U, 0) != 0) {
@@ -60,9 +69,11 @@ void pause_briefly() {
   ssize_t n;
   do {
     n = ::read(fd, &byte, 1);
-  } while (n > 0 || (n < 0 && errno == EINTR));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) _exit(0);  // dismissed: txmake ended its tools itself
   // txmake is gone. Its jobserver tokens go back first, for the make above
-  // it.
+  // it, which may start other jobs at once: a txmake among them that builds
+  // in this folder waits for the lock, which the guard holds until its end.
   int held = std::min(groups.token_count.load(), most_tool_groups);
   for (int i = 0; i < held && tokens_fd >= 0; ++i) {
     char token = groups.tokens[i].load();
@@ -130,7 +141,7 @@ void start_guard_once() {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   int notes = in_flight_notes();
   pid_t pid = fork();
-  if (pid == 0) guard(pipe_fds[0], notes, jobserver_fd, tool_groups());
+  if (pid == 0) guard(pipe_fds[0], notes, jobserver_fd, folder_lock_fd, tool_groups());
   // Out of txmake's group before any tool starts, whenever the guard itself
   // gets to it: a kill of that group must not reach it.
   if (pid > 0) setpgid(pid, pid);
@@ -140,8 +151,31 @@ void start_guard_once() {
     return;
   }
   lifeline = pipe_fds[1];
+  guard_pid = pid;
 }
 
 bool guard_running() { return lifeline >= 0; }
 
 void guard_jobserver(int write_fd) { jobserver_fd = write_fd; }
+
+void guard_folder_lock(int fd) { folder_lock_fd = fd; }
+
+void dismiss_guard() {
+  if (lifeline >= 0) {
+    ToolGroups& groups = tool_groups();
+    bool starting = false;
+    for (const std::atomic<pid_t>& cell : groups.starts) starting = starting || cell.load() != 0;
+    if (groups.count.load() > 0 || starting) return;
+    const char done = 1;
+    ssize_t n;
+    do {
+      n = ::write(lifeline, &done, 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(lifeline);
+    lifeline = -1;
+    while (waitpid(guard_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    guard_pid = -1;
+  }
+  guard_tried = false;
+}

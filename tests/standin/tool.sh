@@ -18,7 +18,8 @@
 #                   end them both; TOOL-sig sends sig to its own process
 #                   group, as the terminal does to its foreground job, and
 #                   goes on once continued;
-#                   WAIT only waits so
+#                   WAIT only waits so; DEAF waits so with SIGTERM
+#                   ignored, which only SIGKILL ends
 #   STANDIN_STDERR  also print a line to standard error
 #   STANDIN_COLOUR  also print a line in colour to standard output and one to
 #                   standard error, with escape codes: always with value
@@ -148,6 +149,7 @@ case $signal in
     wait_to_be_ended "${signal#DRIVER-}" ;;
   TOOL-*) kill -s "${signal#TOOL-}" 0 ;;
   WAIT) wait_to_be_ended ;;
+  DEAF) trap '' TERM; wait_to_be_ended ;;
   ?*) kill -s "$signal" $$ ;;
 esac
 
