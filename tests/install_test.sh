@@ -1,7 +1,8 @@
 #!/bin/sh
 # cmake --install into a fresh prefix, moved elsewhere afterwards: txmake-toolchain
 # finds every installed toolchain from its own place, also through a link,
-# and the wrappers find their shared helpers there.  Usage: install_test.sh BUILD_DIR CMAKE
+# and the wrappers find their shared helpers there. Then the quick start on a
+# fresh clone of the repository, and the install after it.  Usage: install_test.sh BUILD_DIR CMAKE
 set -eu
 unset CDPATH
 build=$1
@@ -109,4 +110,49 @@ listing "$scratch/from-built-tree/share/txmake/examples" > "$scratch/installed"
 diff "$scratch/sources" "$scratch/installed" >"$scratch/diff" ||
   fail "installed examples differ from their sources (< only in the sources, > a build product):
 $(cat "$scratch/diff")"
+# The quick start on a fresh clone, by its own command, and then what the
+# README says next: the native example with the build folder's host
+# toolchain, and an install of the build folder, from which the example
+# builds as well. Without cc65 (which the example needs) the preset's
+# configure and the programs it builds stand in for it, unless CI asks for
+# the real toolchain.
+grep -q '^cmake --workflow --preset example ' "$top/README.md" ||
+  fail "the README's quick start is no longer cmake --workflow --preset example: follow it here"
+clone=$scratch/clone
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git clone -q "$top" "$clone"
+else
+  mkdir -p "$clone"
+  (cd "$top" && tar --exclude='./build*' -cf - .) | (cd "$clone" && tar -xf -)
+fi
+if command -v cc65 >/dev/null 2>&1 && command -v sim65 >/dev/null 2>&1; then
+  (cd "$clone" && "$cmake" --workflow --preset example >"$scratch/quick.log" 2>&1) ||
+    fail "cmake --workflow --preset example on a fresh clone failed:
+$(tail -n 20 "$scratch/quick.log")"
+  grep -q 'Hello from a 6502 built by txmake!' "$scratch/quick.log" || fail "the quick start ran no example"
+elif [ -n "${TXMAKE_REQUIRE_TOOLCHAIN:-}" ]; then
+  fail "cc65 is not installed"
+else
+  (cd "$clone" && "$cmake" --preset default >"$scratch/quick.log" 2>&1 &&
+    "$cmake" --build build -j8 --target programs >>"$scratch/quick.log" 2>&1) ||
+    fail "the quick start's build on a fresh clone failed:
+$(tail -n 20 "$scratch/quick.log")"
+fi
+for program in txmake toolchain/host/txcc toolchain/host/txasm toolchain/host/txlink toolchain/host/txmake-compdb; do
+  [ -x "$clone/build/$program" ] || fail "no build/$program after the quick start"
+done
+cp -R "$clone/examples/native" "$scratch/native-from-build"
+(cd "$scratch/native-from-build" && PATH="$clone/build/toolchain/host:$PATH" "$clone/build/txmake" native >/dev/null &&
+  ./stats | grep -qx 'sum_pair(20, 22) = 42') || fail "examples/native with the build folder's host toolchain"
+"$cmake" --install "$clone/build" --prefix "$scratch/quick" >"$scratch/quick-install.log" 2>&1 ||
+  fail "cmake --install build after the quick start failed: $(tail -n 5 "$scratch/quick-install.log")"
+for file in bin/txmake bin/txmake-toolchain lib/txmake/toolchain/host/txcc lib/txmake/toolchain/host/txlink \
+  lib/txmake/toolchain/cc65/txcc share/txmake/examples/native/native.mak; do
+  [ -e "$scratch/quick/$file" ] || fail "no $file installed after the quick start"
+done
+cp -R "$scratch/quick/share/txmake/examples/native" "$scratch/native-installed"
+(cd "$scratch/native-installed" &&
+  PATH="$("$scratch/quick/bin/txmake-toolchain" host):$PATH" "$scratch/quick/bin/txmake" native >/dev/null &&
+  ./stats | grep -qx 'sum_pair(20, 22) = 42') || fail "the installed examples/native with the installed host toolchain"
+
 echo "install_test: passed"
