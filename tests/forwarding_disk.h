@@ -21,6 +21,16 @@ class ForwardingDisk : public Disk {
     return to_.list(folder, each);
   }
   bool remove(const char* name) override { return to_.remove(name); }
+  bool remove_or_say(const char* name, int& error) override { return to_.remove_or_say(name, error); }
+  bool write_whole(const char* name, std::string_view text, int& error) override {
+    return to_.write_whole(name, text, error);
+  }
+  bool replace(const std::string& name, std::string_view text, int& error) override {
+    return to_.replace(name, text, error);
+  }
+  std::unique_ptr<OutputFile> open_output(const char* name, int& error) override {
+    return to_.open_output(name, error);
+  }
   AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
     return to_.attribute(name, attribute, value);
   }

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <new>
 #include <optional>
@@ -119,8 +120,10 @@ void write_trace(RunState& state, const Trace& trace, const TraceTarget& target)
       return;
     } else if (target.kind == TraceTarget::Kind::into) {
       if (write_into(target.path, trace_json(trace), error)) return;
-    } else if (write_file_atomically(target.path, trace_json(trace), error)) {
-      return;
+    } else {
+      int why = 0;
+      if (state.disk->replace(target.path, trace_json(trace), why)) return;
+      error = why != 0 ? std::strerror(why) : "write failed";
     }
   } catch (const std::bad_alloc&) {
     error = "out of memory";

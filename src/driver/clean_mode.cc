@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 #include "driver/driver.h"
@@ -54,12 +53,12 @@ void clean_build_files(RunState& state) {
   }
   bool dry = state.options.dry_run;
   size_t removed = 0;
-  for (const std::string& name : files_to_clean(system_disk(), state)) {
+  for (const std::string& name : files_to_clean(*state.disk, state)) {
     if (note_interrupt(state)) break;
-    // The error is wanted: unlink itself, not the disk's answer.
-    if (!dry && ::unlink(name.c_str()) != 0) {
-      if (errno == ENOENT) continue;
-      report_run_error(state, {"Could not remove ", echoed(console, name), ": ", std::strerror(errno), "\n"});
+    int error = 0;
+    if (!dry && !state.disk->remove_or_say(name.c_str(), error)) {
+      if (error == ENOENT) continue;
+      report_run_error(state, {"Could not remove ", echoed(console, name), ": ", std::strerror(error), "\n"});
       continue;
     }
     ++removed;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "files/memory_disk.h"
+#include "memory_disk.h"
 #include "phases/run_state.h"
 #include "test_files.h"
 

@@ -34,6 +34,40 @@ ssize_t read_some(int fd, char* to, size_t count) {
   return n;
 }
 
+bool write_fully(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+class SystemFile final : public OutputFile {
+ public:
+  explicit SystemFile(int fd) : fd_(fd) {}
+  ~SystemFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool write(std::string_view text, int& error) override {
+    errno = 0;
+    if (write_fully(fd_, text)) return true;
+    error = errno;
+    return false;
+  }
+  bool close(int& error) override {
+    int result = ::close(fd_);
+    fd_ = -1;
+    if (result == 0) return true;
+    error = errno;
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
 // Attributes larger than this are no record of txmake's.
 constexpr size_t attribute_limit = 4096;
 
@@ -97,6 +131,63 @@ class SystemDisk final : public Disk {
   }
 
   bool remove(const char* name) override { return ::unlink(name) == 0; }
+
+  bool remove_or_say(const char* name, int& error) override {
+    if (::unlink(name) == 0) return true;
+    error = errno;
+    return false;
+  }
+
+  bool write_whole(const char* name, std::string_view text, int& error) override {
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = errno;
+      return false;
+    }
+    errno = 0;
+    bool written = write_fully(fd, text);
+    error = errno;
+    if (::close(fd) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    return written;
+  }
+
+  bool replace(const std::string& name, std::string_view text, int& error) override {
+    std::string temporary = name + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+      error = errno;
+      return false;
+    }
+    // mkstemp makes the file for its owner alone; it gets the mode a new
+    // file gets.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    errno = 0;
+    bool written = ::fchmod(fd, 0666 & ~mask) == 0 && write_fully(fd, text);
+    error = errno;
+    if (::close(fd) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    if (written && ::rename(temporary.c_str(), name.c_str()) != 0) {
+      written = false;
+      error = errno;
+    }
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+  }
+
+  std::unique_ptr<OutputFile> open_output(const char* name, int& error) override {
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = errno;
+      return nullptr;
+    }
+    return std::make_unique<SystemFile>(fd);
+  }
 
   AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
     char bytes[attribute_limit];

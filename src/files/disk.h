@@ -2,13 +2,14 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 // Everything txmake asks of the files it builds, through one interface:
-// the system's own disk in a run, an in-memory one (files/memory_disk.h) in
+// the system's own disk in a run, an in-memory one (tests/memory_disk.h) in
 // the tests of the plan and the job loop. Every call is an answer, never an
 // error, and may be made from several threads at once.
 
@@ -56,6 +57,16 @@ enum class AttributeStatus : unsigned char {
   read,
 };
 
+// A file opened for output: a phase's tool log.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Appends text whole; false, with errno in error, when it could not.
+  virtual bool write(std::string_view text, int& error) = 0;
+  // Closes it; false, with errno in error, when the close reports lost bytes.
+  virtual bool close(int& error) = 0;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -81,6 +92,19 @@ class Disk {
   virtual bool list(std::string_view folder, const std::function<void(std::string_view)>& each) = 0;
   // Deletes the name (a link, not what it points to); false when it was not there.
   virtual bool remove(const char* name) = 0;
+  // The same, with errno in error when it could not (ENOENT: it was not there).
+  virtual bool remove_or_say(const char* name, int& error) = 0;
+  // Writes the file whole in place of what it held, made when it is not
+  // there; false, with errno in error, when it could not be written whole
+  // (what was written stays).
+  virtual bool write_whole(const char* name, std::string_view text, int& error) = 0;
+  // Replaces the file whole or not at all: the text goes into a new file in
+  // the same folder, which is then renamed over it; on failure the new file
+  // is gone and error holds errno (0 when the system gave none).
+  virtual bool replace(const std::string& name, std::string_view text, int& error) = 0;
+  // Opens the file for output, empty (made, or cut to nothing); null, with
+  // errno in error, when it cannot be.
+  virtual std::unique_ptr<OutputFile> open_output(const char* name, int& error) = 0;
   // The user attribute of the file name names (following a link).
   virtual AttributeStatus attribute(const char* name, const char* attribute, std::string& value) = 0;
   virtual bool set_attribute(const char* name, const char* attribute, std::string_view value) = 0;

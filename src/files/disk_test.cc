@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/memory_disk.h"
+#include "memory_disk.h"
 #include "files/names.h"
 #include "test_files.h"
 

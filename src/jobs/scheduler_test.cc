@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <csignal>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 
 #include "jobs/dry_runner.h"
 #include "plan/derived_names.h"
-#include "files/memory_disk.h"
+#include "memory_disk.h"
 
 namespace {
 
@@ -183,7 +181,7 @@ struct Phase {
                    RunFiles* run_files = nullptr, int interrupted_before = 0) {
     Interrupts interrupt;
     note_received(interrupt, interrupted_before);
-    ToolLog log(compile_kind.log_name, settings);
+    ToolLog log(compile_kind.log_name, settings, *files);
     PhaseEnd end = run_phase(plan, runner, observer, cache, settings, log, interrupt, run_files);
     return {end.failed, interrupt.signal, end.ignored, end.output_lost};
   }
@@ -372,33 +370,13 @@ TEST(RunPhase, FailureStopsNewStartsUnlessIgnored) {
   }
 }
 
-// A real folder of the test's own, for the one file txmake writes itself.
-struct RealFolder {
-  std::filesystem::path path, old = std::filesystem::current_path();
-  RealFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "txmake-test-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-    std::filesystem::current_path(path);
-  }
-  ~RealFolder() {
-    std::filesystem::current_path(old);
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  static std::string text(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-};
-
 // Under -jN txmake writes each run's output into the log after its
 // announcement; a log that cannot be opened fails the run unstarted, as the
 // shell's redirection would, and says why once.
 TEST(RunPhase, TheLogOfCapturedRuns) {
   for (bool log_opens : {true, false}) {
     Files dir;
-    RealFolder real;
-    if (!log_opens) std::filesystem::create_directory("txmakecomp.log");
+    if (!log_opens) files->make_folder("txmakecomp.log");
     write_sources({"a.c", "b.c"});
     Phase phase;
     phase.add({"a.c", "b.c"});
@@ -424,7 +402,7 @@ TEST(RunPhase, TheLogOfCapturedRuns) {
       EXPECT_FALSE(outcome.failed);
       EXPECT_EQ(runner.started, (Lines{"a.c", "b.c"}));
       EXPECT_EQ(runner.lines, (Lines{"txcc a.c", "txcc b.c"}));
-      EXPECT_EQ(RealFolder::text("txmakecomp.log"), "compile: a.c\nout of 0\ncompile: b.c\nout of 1\n");
+      EXPECT_EQ(files->text("txmakecomp.log"), "compile: a.c\nout of 0\ncompile: b.c\nout of 1\n");
       EXPECT_EQ(observer.log_errors, (Lines{"", ""}));
     } else {
       EXPECT_TRUE(outcome.failed);

@@ -1,22 +1,15 @@
 #include "jobs/tool_log.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include "process/write_all.h"
 #include "status/escapes.h"
 
-ToolLog::ToolLog(std::string_view name, const PhaseSettings& settings)
+ToolLog::ToolLog(std::string_view name, const PhaseSettings& settings, Disk& disk)
     : name_(name),
+      disk_(disk),
       by_shell_(!settings.captured && !settings.display),
       by_txmake_(settings.captured && !settings.display),
       clean_after_shell_(by_shell_ && settings.tools_colour && !settings.dry_run) {}
-
-ToolLog::~ToolLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string ToolLog::line(std::string command) const {
   if (by_shell_) {
@@ -27,21 +20,23 @@ std::string ToolLog::line(std::string command) const {
 }
 
 bool ToolLog::ready(std::string& error) {
-  if (fd_ >= 0) return true;
+  if (file_) return true;
   if (failed_) return false;
-  fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ >= 0) return true;
+  int why = 0;
+  file_ = disk_.open_output(name_.c_str(), why);
+  if (file_) return true;
   failed_ = true;
-  error = "txmake: cannot open " + name_ + ": " + std::strerror(errno) + "\n";
+  error = "txmake: cannot open " + name_ + ": " + std::strerror(why) + "\n";
   return false;
 }
 
 bool ToolLog::write_text(std::string_view text, std::string& error) {
-  if (fd_ < 0) return false;
-  if (text.empty() || write_all(fd_, text)) return true;
-  error = "txmake: cannot write " + name_ + ": " + std::strerror(errno) + "\n";
-  ::close(fd_);
-  fd_ = -1;
+  if (!file_) return false;
+  int why = 0;
+  if (text.empty() || file_->write(text, why)) return true;
+  error = "txmake: cannot write " + name_ + ": " + std::strerror(why) + "\n";
+  file_->close(why);
+  file_.reset();
   failed_ = true;
   return false;
 }
@@ -51,7 +46,7 @@ void ToolLog::after_shell_run() {
 }
 
 bool ToolLog::write(std::string_view head, const Spool& out, std::string& error) {
-  if (fd_ < 0) return true;  // it failed before, and that run was the one cut short
+  if (!file_) return true;  // it failed before, and that run was the one cut short
   if (!write_text(head, error)) return false;
   // The log holds no escape code, whatever the tool sent.
   EscapeFilter filter;
@@ -66,10 +61,11 @@ bool ToolLog::write(std::string_view head, const Spool& out, std::string& error)
 }
 
 bool ToolLog::close(std::string& error) {
-  if (fd_ < 0) return true;
-  int result = ::close(fd_);
-  fd_ = -1;
-  if (result == 0 || failed_) return true;
-  error = "txmake: cannot write " + name_ + ": " + std::strerror(errno) + "\n";
+  if (!file_) return true;
+  int why = 0;
+  bool closed = file_->close(why);
+  file_.reset();
+  if (closed || failed_) return true;
+  error = "txmake: cannot write " + name_ + ": " + std::strerror(why) + "\n";
   return false;
 }

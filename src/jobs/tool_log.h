@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/disk.h"
 #include "jobs/phase_settings.h"
 #include "process/spool.h"
 
@@ -13,8 +14,7 @@
 // With -d there is none: the output goes to the console.
 class ToolLog {
  public:
-  ToolLog(std::string_view name, const PhaseSettings& settings);
-  ~ToolLog();
+  ToolLog(std::string_view name, const PhaseSettings& settings, Disk& disk);
   ToolLog(const ToolLog&) = delete;
   ToolLog& operator=(const ToolLog&) = delete;
 
@@ -49,9 +49,10 @@ class ToolLog {
   bool write_text(std::string_view text, std::string& error);
 
   std::string name_;
+  Disk& disk_;
   bool by_shell_ = false;
   bool by_txmake_ = false;
-  int fd_ = -1;
+  std::unique_ptr<OutputFile> file_;
   bool failed_ = false;
   bool clean_after_shell_ = false;
 };

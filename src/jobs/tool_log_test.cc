@@ -32,7 +32,7 @@ TEST(ToolLog, WhoWritesIt) {
       {true, true, "txlink -f txmake.tmp", false},
   };
   for (const Case& c : cases) {
-    ToolLog log("txmakelink.log", settings_of(c.captured, c.display));
+    ToolLog log("txmakelink.log", settings_of(c.captured, c.display), system_disk());
     EXPECT_EQ(log.line("txlink -f txmake.tmp"), c.line);
     EXPECT_EQ(log.written_by_txmake(), c.by_txmake);
   }
@@ -43,7 +43,7 @@ TEST(ToolLog, WhoWritesIt) {
 TEST(ToolLog, EachRunAfterItsHead) {
   TempDir dir;
   write_file("txmakecomp.log", "the last phase's\n");
-  ToolLog log("txmakecomp.log", settings_of(true, false));
+  ToolLog log("txmakecomp.log", settings_of(true, false), system_disk());
   std::string error;
   ASSERT_TRUE(log.ready(error));
   Spool a, b, empty;
@@ -62,7 +62,7 @@ TEST(ToolLog, EachRunAfterItsHead) {
 TEST(ToolLog, ALogThatCannotBeOpened) {
   TempDir dir;
   std::filesystem::create_directory("txmakeasm.log");
-  ToolLog log("txmakeasm.log", settings_of(true, false));
+  ToolLog log("txmakeasm.log", settings_of(true, false), system_disk());
   std::string error;
   EXPECT_FALSE(log.ready(error));
   EXPECT_EQ(error, "txmake: cannot open txmakeasm.log: Is a directory\n");
@@ -81,7 +81,7 @@ TEST(ToolLog, AWriteThatFails) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit size = {16, 16};
     setrlimit(RLIMIT_FSIZE, &size);
-    ToolLog log("txmakecomp.log", settings_of(true, false));
+    ToolLog log("txmakecomp.log", settings_of(true, false), system_disk());
     std::string error;
     Spool big;
     spool_append(big, std::string(100, 'x'));

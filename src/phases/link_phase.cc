@@ -1,11 +1,7 @@
 #include "phases/link_phase.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "jobs/scheduler.h"
 #include "phases/run_state.h"
-#include "process/write_all.h"
 #include "report/console_report.h"
 #include "report/trace.h"
 
@@ -59,36 +55,34 @@ const PhaseKind link_kind = {
 };
 
 // Writes txmake.tmp whole; false, with it deleted, when it cannot be.
-bool write_link_file(const BuildDescription& build) {
+bool write_link_file(Disk& disk, const BuildDescription& build) {
   const std::string tmp(link_file_name);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool written = write_all(fd, link_file_content(build));
-  if (::close(fd) != 0) written = false;
+  int error = 0;
+  if (disk.write_whole(tmp.c_str(), link_file_content(build), error)) return true;
   // A short argument file would link the wrong thing.
-  if (!written) ::unlink(tmp.c_str());
-  return written;
+  disk.remove(tmp.c_str());
+  return false;
 }
 
-void link_files(RunState& state) {
+void link_files(RunState& state, Runner* runner) {
   const BuildDescription& build = state.build;
   PhaseSettings settings = phase_settings(state, true);
   settings.ignore_errors = false;  // -i plays no part in the link
-  ToolLog log(link_kind.log_name, settings);
+  ToolLog log(link_kind.log_name, settings, *state.disk);
   Console& console = state.messages.console;
   if (state.options.dry_run) {
     // The line, and under it what txmake.tmp would hold.
     write_out(console, {log.line(std::string(link_kind.command)), "\n", link_file_content(build), "\n"});
     return;
   }
-  if (!write_link_file(build)) {
+  if (!write_link_file(*state.disk, build)) {
     // The linker does not run, and the output of the earlier link stays.
     report_run_error(state, {"Could not open temporary file (txmake.tmp)\n"});
     return;
   }
   // Only now that the linker will run is the old output given up.
   std::string output(output_name(build));
-  ::unlink(output.c_str());
+  state.disk->remove(output.c_str());
 
   // A phase of one run, whose entry is the output, at the place of the
   // output entry, or else of the first object.
@@ -107,16 +101,17 @@ void link_files(RunState& state) {
   if (state.trace) each.push_back(state.trace);
   Observers observer(std::move(each));
   DependencyCache unused;
-  PhaseEnd end = run_phase(plan, *make_runner(state, settings), observer, unused, settings, log, state.interrupt);
-  ::unlink(std::string(link_file_name).c_str());
+  std::unique_ptr<Runner> own = runner ? nullptr : make_runner(state, settings);
+  PhaseEnd end = run_phase(plan, runner ? *runner : *own, observer, unused, settings, log, state.interrupt);
+  state.disk->remove(std::string(link_file_name).c_str());
   note_phase_end(state, link_kind, end);
 }
 
 }  // namespace
 
-void link_phase(RunState& state) {
+void link_phase(RunState& state, Runner* runner) {
   if (state.build.list(kind_link).empty()) return;
   double start = trace_clock(state.trace);
-  link_files(state);
+  link_files(state, runner);
   trace_span(state.trace, "link phase", "link", start);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+class Runner;
 struct BuildDescription;
 struct RunState;
 
@@ -16,6 +17,8 @@ std::string_view output_name(const BuildDescription& build);
 std::string link_file_content(const BuildDescription& build);
 
 // Writes txmake.tmp whole, then deletes the old output and runs the linker
-// on it. When txmake.tmp cannot be written whole, it is deleted, the error is
-// reported and the old output is left as it was.
-void link_phase(RunState& state);
+// on it, as a phase of one run; txmake.tmp goes after it. When txmake.tmp
+// cannot be written whole, it is deleted, the error is reported and the old
+// output is left as it was. runner, when given, runs the linker in place of
+// the run's own (the tests').
+void link_phase(RunState& state, Runner* runner = nullptr);

@@ -31,7 +31,7 @@ void translate_phase(RunState& state, const PhaseKind& kind, const std::function
     if (state.trace) each.push_back(state.trace);
     Observers observer(std::move(each));
     std::unique_ptr<Runner> runner = make_runner(state, settings);
-    ToolLog log(kind.log_name, settings);
+    ToolLog log(kind.log_name, settings, *state.disk);
     if (run.dry_run) {
       note_phase_end(state, kind, run_phase(plan, *runner, observer, state.dependencies, settings, log,
                                             state.interrupt, nullptr));

@@ -24,16 +24,15 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build, unsigned
     uint32_t compiles = static_cast<uint32_t>(compile.size());
     return at < compiles ? SourceRef{kind_compile, at} : SourceRef{kind_assemble, at - compiles};
   };
-  // Each entry's stem and its hash, worked out once, in blocks over as many
-  // threads as the probe would take: the table below compares stems while it
-  // probes. A stem not spelt normally is normalised into its block's own
-  // map, by place.
+  // Each entry's stem hashed once, in blocks over as many threads as the
+  // probe would take; the stems themselves are made again where two hashes
+  // meet, which is rare, rather than kept for every entry. A stem not spelt
+  // normally is normalised into its block's own map, by place.
   if (threads == 0) threads = probe_threads(total);
   size_t block_size = threads > 1 ? total / (size_t{threads} * 4) : total;
   if (block_size == 0) block_size = 1;
   std::vector<std::unordered_map<uint32_t, std::string>> collapsed((total + block_size - 1) / block_size);
-  std::vector<std::string_view> stems(total);
-  std::vector<size_t> hashes(total);
+  std::vector<uint32_t> hashes(total);
   run_blocks(total, block_size, threads, [&](unsigned, size_t first, size_t end) {
     std::unordered_map<uint32_t, std::string>& own = collapsed[first / block_size];
     std::hash<std::string_view> hash;
@@ -41,10 +40,18 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build, unsigned
       SourceRef ref = ref_at(at);
       std::string_view stem = derived_stem(build.list(ref.kind)[ref.entry]);
       if (!plainly_normal(stem)) stem = own.try_emplace(at, normal_name(stem)).first->second;
-      stems[at] = stem;
-      hashes[at] = hash(stem);
+      hashes[at] = static_cast<uint32_t>(hash(stem));
     }
   });
+  auto stem_of = [&](uint32_t at) -> std::string_view {
+    const std::unordered_map<uint32_t, std::string>& own = collapsed[at / block_size];
+    if (!own.empty()) {
+      auto normal = own.find(at);
+      if (normal != own.end()) return normal->second;
+    }
+    SourceRef ref = ref_at(at);
+    return derived_stem(build.list(ref.kind)[ref.entry]);
+  };
   // An open-addressing table of the first entry of each stem (its place + 1;
   // 0 is empty), at most half full.
   size_t size = 16;
@@ -52,7 +59,7 @@ std::vector<SharedObject> shared_objects(const BuildDescription& build, unsigned
   std::vector<uint32_t> table(size, 0);
   std::vector<int32_t> group_of;  // by the first entry's place, once a stem is shared
   std::vector<SharedObject> groups;
-  auto same_stem = [&](uint32_t a, uint32_t b) { return hashes[a] == hashes[b] && stems[a] == stems[b]; };
+  auto same_stem = [&](uint32_t a, uint32_t b) { return hashes[a] == hashes[b] && stem_of(a) == stem_of(b); };
   for (uint32_t at = 0; at < total; ++at) {
     size_t slot = hashes[at] & (size - 1);
     while (table[slot] != 0 && !same_stem(table[slot] - 1, at)) slot = (slot + 1) & (size - 1);

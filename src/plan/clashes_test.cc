@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "files/memory_disk.h"
+#include "memory_disk.h"
 #include "test_files.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/memory_disk.h"
+#include "memory_disk.h"
 #include "forwarding_disk.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/memory_disk.h"
+#include "memory_disk.h"
 #include "files/record.h"
 #include "forwarding_disk.h"
 #include "plan/phase_queue.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
-#include "files/memory_disk.h"
+#include "memory_disk.h"
 
 namespace {
 

@@ -1,13 +1,7 @@
 #include "report/trace.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "plan/compdb.h"
 #include "report/trace_target.h"
@@ -52,8 +46,6 @@ void append_event(std::string& out, const Trace::Event& event) {
   }
   out.append("}}");
 }
-
-std::string error_text(int error) { return error != 0 ? std::strerror(error) : "write failed"; }
 
 }  // namespace
 
@@ -111,35 +103,6 @@ std::string trace_json(const Trace& trace) {
   }
   out.append("\n]}\n");
   return out;
-}
-
-bool write_file_atomically(const std::string& path, std::string_view text, std::string& error) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    error = error_text(errno);
-    return false;
-  }
-  // mkstemp makes the file for its owner alone; the trace gets the mode a
-  // new file gets.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  errno = 0;
-  bool written = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text);
-  int write_error = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    write_error = errno;
-  }
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    written = false;
-    write_error = errno;
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
-    error = error_text(write_error);
-  }
-  return written;
 }
 
 double trace_clock(const Trace* trace) { return trace ? seconds_since_start() : 0; }

@@ -45,11 +45,6 @@ class Trace : public Observer {
 // events by start time, one a line.
 std::string trace_json(const Trace& trace);
 
-// Writes text to path whole or not at all: into a new file in the same
-// folder, then renamed over path. On failure the temporary file is gone and
-// error says why.
-bool write_file_atomically(const std::string& path, std::string_view text, std::string& error);
-
 // seconds_since_start when there is a trace, else 0 without reading the
 // clock; and span when there is one.
 double trace_clock(const Trace* trace);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -36,6 +37,12 @@ class MemoryDisk final : public Disk {
   void set_change_time(std::string_view name, time_t seconds);
   // A disk without user attributes: every attribute call is unsupported.
   void keep_no_attributes() { attributes_supported_ = false; }
+  // The time that files written through the Disk calls get.
+  void set_now(time_t now) { now_ = now; }
+  // Writes to name through the Disk calls fail with error once after bytes
+  // have gone in (a full disk); a name that is not a file cannot be written
+  // nor replaced at all.
+  void fail_writes(std::string_view name, int error, size_t after);
 
   bool exists(std::string_view name) const;
   // A copy of the file, following no link; empty File when there is none.
@@ -50,6 +57,10 @@ class MemoryDisk final : public Disk {
   bool passed_over(const char* name, const FileIdentity* skip) override;
   bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override;
   bool remove(const char* name) override;
+  bool remove_or_say(const char* name, int& error) override;
+  bool write_whole(const char* name, std::string_view text, int& error) override;
+  bool replace(const std::string& name, std::string_view text, int& error) override;
+  std::unique_ptr<OutputFile> open_output(const char* name, int& error) override;
   AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override;
   bool set_attribute(const char* name, const char* attribute, std::string_view value) override;
   bool remove_attribute(const char* name, const char* attribute) override;
@@ -59,9 +70,19 @@ class MemoryDisk final : public Disk {
   File* resolve(const std::string& name);
   FileStatus status_of(const File& file) const;
   void make_parents(const std::string& name);
+  // Writes text at the end of the file key (made when missing) as the
+  // Disk calls do: false, with error, when it fails on the way.
+  bool append_locked(const std::string& key, std::string_view text, int& error);
+  class Output;
 
   mutable std::mutex mutex_;
   std::map<std::string, File> files_;
   ino_t next_ino_ = 1;
   bool attributes_supported_ = true;
+  time_t now_ = 0;
+  struct Failing {
+    int error;
+    size_t after;
+  };
+  std::map<std::string, Failing> failing_;
 };

@@ -1,4 +1,6 @@
-#include "files/memory_disk.h"
+#include "memory_disk.h"
+
+#include <cerrno>
 
 #include "files/names.h"
 
@@ -222,4 +224,103 @@ bool MemoryDisk::remove_attribute(const char* name, const char* attribute) {
   File* file = resolve(normal_name(name));
   if (file == nullptr || !attributes_supported_) return false;
   return file->attributes.erase(attribute) > 0;
+}
+
+void MemoryDisk::fail_writes(std::string_view name, int error, size_t after) {
+  std::lock_guard lock(mutex_);
+  failing_[normal_name(name)] = {error, after};
+}
+
+bool MemoryDisk::remove_or_say(const char* name, int& error) {
+  std::lock_guard lock(mutex_);
+  auto at = files_.find(normal_name(name));
+  if (at == files_.end()) {
+    error = ENOENT;
+    return false;
+  }
+  if (at->second.kind == FileKind::folder) {
+    error = EISDIR;
+    return false;
+  }
+  files_.erase(at);
+  return true;
+}
+
+bool MemoryDisk::append_locked(const std::string& key, std::string_view text, int& error) {
+  File* file = resolve(key);
+  if (file == nullptr) {
+    make_parents(key);
+    file = &files_[key];
+    file->ino = next_ino_++;
+  } else if (file->kind != FileKind::regular) {
+    error = EISDIR;
+    return false;
+  }
+  file->mtime = now_;
+  file->mtime_nsec = 0;
+  file->change_time = static_cast<long long>(now_) * 1000000000LL;
+  auto failing = failing_.find(key);
+  if (failing != failing_.end() && file->text.size() + text.size() > failing->second.after) {
+    size_t room = failing->second.after > file->text.size() ? failing->second.after - file->text.size() : 0;
+    file->text.append(text.substr(0, room));
+    error = failing->second.error;
+    failing_.erase(failing);
+    return false;
+  }
+  file->text.append(text);
+  return true;
+}
+
+bool MemoryDisk::write_whole(const char* name, std::string_view text, int& error) {
+  std::lock_guard lock(mutex_);
+  std::string key = normal_name(name);
+  if (File* file = resolve(key); file != nullptr && file->kind == FileKind::regular) file->text.clear();
+  return append_locked(key, text, error);
+}
+
+bool MemoryDisk::replace(const std::string& name, std::string_view text, int& error) {
+  std::lock_guard lock(mutex_);
+  std::string key = normal_name(name);
+  if (File* file = resolve(key); file != nullptr && file->kind == FileKind::folder) {
+    error = EISDIR;
+    return false;
+  }
+  // The new file, under a name of its own, then in place of the old one.
+  std::string temporary = key + ".new";
+  files_.erase(temporary);
+  if (auto failing = failing_.find(key); failing != failing_.end()) failing_[temporary] = failing->second, failing_.erase(failing);
+  if (!append_locked(temporary, text, error)) {
+    files_.erase(temporary);
+    return false;
+  }
+  File made = std::move(files_[temporary]);
+  files_.erase(temporary);
+  files_[key] = std::move(made);
+  return true;
+}
+
+class MemoryDisk::Output final : public OutputFile {
+ public:
+  Output(MemoryDisk& disk, std::string key) : disk_(disk), key_(std::move(key)) {}
+  bool write(std::string_view text, int& error) override {
+    std::lock_guard lock(disk_.mutex_);
+    return disk_.append_locked(key_, text, error);
+  }
+  bool close(int&) override { return true; }
+
+ private:
+  MemoryDisk& disk_;
+  std::string key_;
+};
+
+std::unique_ptr<OutputFile> MemoryDisk::open_output(const char* name, int& error) {
+  std::lock_guard lock(mutex_);
+  std::string key = normal_name(name);
+  if (File* file = resolve(key); file != nullptr && file->kind != FileKind::regular) {
+    error = EISDIR;
+    return nullptr;
+  }
+  if (!append_locked(key, "", error)) return nullptr;
+  resolve(key)->text.clear();
+  return std::make_unique<Output>(*this, key);
 }
