@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "makefile/makefile_messages.h"
 #include "makefile/reader.h"
 #include "phases/link_phase.h"
 #include "phases/run_state.h"
@@ -21,13 +22,18 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// What the reader promises of every entry it stores.
-void check_entry(std::string_view entry) {
-  check(!entry.empty() && entry.size() <= line_piece_length);
+// What the reader promises of every entry it stores: at most a piece of a
+// line, but for the first entry of an option block, which is its line
+// whole; capitals only where a '^' marked them, in the blocks of file names.
+void check_entry(std::string_view entry, BlockKind kind, size_t position) {
+  bool options = kind == kind_global_compile || kind == kind_global_assemble || kind == kind_global_link;
+  bool files = kind == kind_compile || kind == kind_assemble || kind == kind_link || kind == kind_output;
+  check(!entry.empty());
+  check(entry.size() <= line_piece_length || (options && position == 0));
   // A blank may lead an entry only after a '[' that no ']' closed: "[ a" gives " a".
   for (char c : entry) {
     check(c != '\0' && c != '\n' && c != '\r' && c != '[' && c != ']' && c != ';');
-    check(!(c >= 'A' && c <= 'Z'));
+    check(!(c >= 'A' && c <= 'Z') || files);
   }
 }
 
@@ -42,15 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.messages.console.out.fd = -1;
   state.messages.console.err.fd = -1;
   size_t part = input.size() / files;
+  MakefileMessages found;
   for (size_t i = 0; i < files; ++i) {
-    read_makefile_text(state.build, state.messages, input.substr(i * part, i + 1 == files ? std::string_view::npos : part));
+    read_makefile_text(state.build, found, input.substr(i * part, i + 1 == files ? std::string_view::npos : part));
   }
+  // Errors set the run's failure; warnings and notes do not.
+  bool errors = false;
+  for (const MakefileMessage& message : found) {
+    errors |= message.kind == MakefileMessage::Kind::block_not_valid ||
+              message.kind == MakefileMessage::Kind::outside_block;
+  }
+  report_makefile_messages(state.messages, state.build, found);
+  check(state.messages.run_failed == errors);
   check(state.build.current_kind >= 0 && state.build.current_kind < block_kind_count);
   check(state.build.list(kind_null).empty());
 
   const BuildDescription& build = state.build;
   for (BlockKind kind = 1; kind < block_kind_count; ++kind) {
-    for (size_t i = 0; i < build.list(kind).size(); ++i) check_entry(build.list(kind)[i]);
+    for (size_t i = 0; i < build.list(kind).size(); ++i) check_entry(build.list(kind)[i], kind, i);
   }
   for (BlockKind kind : {kind_compile, kind_assemble}) {
     const EntryList& sources = build.list(kind);

@@ -74,7 +74,7 @@ const Row rows[] = {
      {"main.o", "p.mak"}, 1},
     {"a_missing_makefile_removes_nothing", {{"main.o", ""}}, {"--clean", "p", "gone"},
      "\nERROR: File p not found\n\nERROR: File gone not found\n",
-     "txmake: nothing was removed, since the makefiles hold errors\n", {"main.o"}, 1},
+     "txmake: no makefile p: tried p, p.m, p.mak and p.make\ntxmake: no makefile gone: tried gone, gone.m, gone.mak and gone.make\ntxmake: nothing was removed, since the makefiles hold errors\n", {"main.o"}, 1},
 };
 
 class Clean : public testing::TestWithParam<Row> {};

@@ -158,7 +158,8 @@ TEST(Compdb, OneEntryPerExistingSourceAndNothingRuns) {
        "\nERROR: Block type 'nonsense' is not valid\nbad.mak:3: error: Block type 'nonsense' is not valid\n"
        "\nERROR: 'x.c' does not belong in a valid block!\nbad.mak:4: error: 'x.c' does not belong in a valid block!\n",
        1},
-      {"missing makefile", {{"main.c", ""}}, {"--compdb", "nope"}, {}, "\nERROR: File nope not found\n", 1},
+      {"missing makefile", {{"main.c", ""}}, {"--compdb", "nope"}, {},
+       "\nERROR: File nope not found\ntxmake: no makefile nope: tried nope, nope.m, nope.mak and nope.make\n", 1},
       {"unknown options warned on standard error", sources, {"--compdb", "-x", "--explian", "proj"}, project_entries,
        "txmake: warning: unknown option -x ignored\n"
        "txmake: warning: unknown option --explian ignored; did you mean --explain?\n"},

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "\nERROR: Block type 'complie' is not valid\n"
                          "\nERROR: 'lapi.c' does not belong in a valid block!\n"
                          "\nERROR: 'lvm.c' does not belong in a valid block!\n",
-                         "lua.mak:2: error: Block type 'complie' is not valid\n"
+                         "lua.mak:2: error: Block type 'complie' is not valid; did you mean [compile]?\n"
                          "lua.mak:3: error: 'lapi.c' does not belong in a valid block!\n"
                          "lua.mak:5: error: 'lvm.c' does not belong in a valid block!\n"},
         // The block open at the end of one makefile is open in the next; each
@@ -224,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "\nERROR: File missing not found\n"
                          "\nERROR: 'b.o' does not belong in a valid block!\n"
                          "\nERROR: Block type '' is not valid\n",
-                         "first.m:3: error: Block type 'output ' is not valid\n"
+                         "first.m:3: error: Block type 'output ' is not valid; did you mean [output]?\n"
+                         "txmake: no makefile missing: tried missing, missing.m, missing.mak and missing.make\n"
                          "second.mak:1: error: 'b.o' does not belong in a valid block!\n"
                          "second.mak:3: error: Block type '' is not valid\n"},
         // A line read in two pieces is one line; a byte-order mark and CR LF
@@ -238,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "p.m:1: error: '" + long_line.substr(0, 255) + "' does not belong in a valid block!\n"
                          "p.m:1: error: '" + long_line.substr(255) + "' does not belong in a valid block!\n"
                          "p.m:2: error: Block type 'nope' is not valid\n"},
-        MakefileErrorRow{"a_missing_makefile_has_no_place", {}, {"nothere"}, "\nERROR: File nothere not found\n", ""}),
+        MakefileErrorRow{"a_missing_makefile_has_no_place", {}, {"nothere"}, "\nERROR: File nothere not found\n",
+                         "txmake: no makefile nothere: tried nothere, nothere.m, nothere.mak and nothere.make\n"}),
     [](const testing::TestParamInfo<MakefileErrorRow>& info) { return std::string(info.param.name); });
 
 // Colour: on a smart terminal the tools are asked for it and it reaches the

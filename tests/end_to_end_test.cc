@@ -166,6 +166,18 @@ const std::string reasons_explained = explained({{"a.c", "a.o does not exist"},
                                                  {"h.c", "h.d cannot be read"}});
 
 const std::string long_options(250, 'o');
+// An option line as long as real projects write them: the flag after it
+// stands past column 255.
+std::string flags_of_length(size_t length) {
+  std::string flags;
+  while (flags.size() < length) flags += "-wextra ";
+  return flags;
+}
+const std::string flags_300 = flags_of_length(300);
+const std::string cut_entry(300, 'x');
+const std::string cut_warning =
+    "p.m:2: warning: this line is longer than 255 characters: [compile] takes it as entries of at most 255 "
+    "characters each\n";
 const std::string long_source = std::string(200, 's') + ".c";
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -248,7 +260,7 @@ const std::vector<Row> rows = {
         Row{"missing_makefile_stops_phases_not_reading",
             {{"b.mak", "[compile]\nb.c\n[bogus]\n"}, {"b.c", ""}, {"b.s", ""}}, {"nothere", "b"}, {},
             "\nERROR: File nothere not found\n\nERROR: Block type 'bogus' is not valid\n", "", {"b.mak", "b.c"}, 1,
-            "b.mak:3: error: Block type 'bogus' is not valid\n"},
+            "txmake: no makefile nothere: tried nothere, nothere.m, nothere.mak and nothere.make\nb.mak:3: error: Block type 'bogus' is not valid\n"},
         Row{"same_makefile_twice", {{"p.mak", "[compile]\na.c\n"}, {"a.c", ""}}, {"p", "-f", "p"}, {}, "",
             "txcc a.c > txmakecomp.log\ntxcc a.c > txmakecomp.log\n", {"p.mak", "a.c", "a.o", "txmakecomp.log"}, 0},
         Row{"block_carries_into_next_makefile",
@@ -602,6 +614,31 @@ const std::vector<Row> rows = {
             "compile: a.c\ntxcc output for a.c\n", "txcc a.c\n", {"p.m", "a.c", "a.o"}, 0,
             explained({{"a.c", "a.o does not exist"}})},
 
+        // The first line of an option block is taken whole, however long:
+        // a flag past column 255 still reaches the tool, and a comment after
+        // it is still a comment.
+        Row{"option_lines_past_column_255_are_whole",
+            {{"p.m", "[globalcompile]\n" + flags_300 + "-dlate ; flags\n[globallink]\n" + flags_300 +
+                         "-m\n[compile]\na.c\n[link]\na.o\n"},
+             {"a.c", ""}},
+            {"-c", "-l", "p"}, {}, "",
+            "txcc " + flags_300 + "-dlate  a.c > txmakecomp.log\ntxlink -f txmake.tmp > txmakelink.log\n"
+            "  txmake.tmp: " + flags_300 + "-m a.o -o a.out |\n",
+            {"p.m", "a.c", "a.o", "a.out=linked\n", "txmakecomp.log", "txmakelink.log"}, 0},
+        // Reading lowers an option value: a note says so and how to keep a
+        // capital; a macro name (which the tools upper-case) and a marked
+        // value get none.
+        Row{"lowered_option_value_is_noted",
+            {{"p.m", "[globalcompile]\n-DDEBUG -DGREETING=Hello -dmode=^fast\n-DLATER=Unused\n[compile]\na.c\n"},
+             {"a.c", ""}},
+            {"-c", "p"}, {}, "", "txcc -ddebug -dgreeting=hello -dmode=^fast a.c > txmakecomp.log\n",
+            {"p.m", "a.c", "a.o", "txmakecomp.log"}, 0,
+            "p.m:2: note: -DGREETING=Hello is read as -dgreeting=hello: the makefile's text is lowered when read; a ^ "
+            "keeps the next letter upper case (-dgreeting=^hello)\n"},
+        // A line of a list block is still read in pieces, and said to be cut.
+        Row{"list_line_past_column_255_is_cut_with_a_warning", {{"p.m", "[compile]\n" + cut_entry + "\n"}}, {"-c", "p"},
+            {}, "compile: file " + cut_entry.substr(0, 255) + " not found\ncompile: file " + cut_entry.substr(255) +
+            " not found\n", "", {"p.m"}, 0, cut_warning},
         // Lengths beyond the makefile's own line limit are passed whole.
         Row{"long_options_and_source_passed_whole",
             {{"p.m", "[globalcompile]\n" + long_options + "\n[compile]\n" + long_source + "\n"}, {long_source, ""}},

@@ -207,6 +207,24 @@ TEST(Terminal, StatusLineIsCutByColumnsNotCharacters) {
   EXPECT_EQ(columns(drawn.front()), 39u) << "[0/2] compile: and 12 characters of two columns fill 39";
 }
 
+// A makefile error on the one terminal of both outputs shows once, with its
+// place and the block name that was likely meant; a pipe keeps standard
+// output as it is, and standard error has the places.
+TEST(Terminal, MakefileErrorShowsOnceWithItsPlace) {
+  Sandbox box;
+  box.write("p.m", "[Complie]\nlapi.c\n[compile]\n");
+  OnTerminal run = run_on_terminal(box, {"p"}, "xterm", 80);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.text, banner + "p.m:1: error: Block type 'complie' is not valid; did you mean [compile]?\n"
+                               "p.m:2: error: 'lapi.c' does not belong in a valid block!\n");
+  RunResult piped = run_txmake_in(box, {"p"});
+  EXPECT_EQ(piped.out, banner + "\nERROR: Block type 'complie' is not valid\n"
+                                "\nERROR: 'lapi.c' does not belong in a valid block!\n");
+  EXPECT_EQ(piped.err, "p.m:1: error: Block type 'complie' is not valid; did you mean [compile]?\n"
+                       "p.m:2: error: 'lapi.c' does not belong in a valid block!\n");
+  EXPECT_EQ(piped.status, 1);
+}
+
 // Makefile text echoed on a terminal shows control bytes as '?'; a pipe gets
 // them as they are.
 TEST(Terminal, ControlBytesOfAMakefileShowAsQuestionMarks) {
@@ -215,8 +233,9 @@ TEST(Terminal, ControlBytesOfAMakefileShowAsQuestionMarks) {
   OnTerminal run = run_on_terminal(box, {"p"}, "dumb", 80);
   const std::string& text = run.text;
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(text, banner + "\nERROR: 'a?cb?.o' does not belong in a valid block!\n"
-                           "p.m:1: error: 'a?cb?.o' does not belong in a valid block!\n");
+  // Standard output and standard error are the one terminal: the error
+  // shows once, with its place.
+  EXPECT_EQ(text, banner + "p.m:1: error: 'a?cb?.o' does not belong in a valid block!\n");
   RunResult piped = run_txmake_in(box, {"p"});
   EXPECT_EQ(piped.out, banner + "\nERROR: 'a\x1b" "cb\x07.o' does not belong in a valid block!\n");
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "driver/driver.h"
+#include "makefile/makefile_messages.h"
 #include "makefile/reader.h"
 #include "phases/build_files.h"
 #include "phases/link_phase.h"
@@ -83,22 +84,24 @@ void read_makefiles_and_build(RunState& state, const CommandLine& line, TraceTar
 }  // namespace
 
 void load_makefile(RunState& state, const char* argument) {
-  static constexpr std::string_view suffixes[] = {"", ".m", ".mak", ".make"};
   std::string name;
-  for (std::string_view suffix : suffixes) {
+  for (std::string_view suffix : makefile_suffixes) {
     name.assign(argument);
     name.append(suffix);
     flush_out(state.messages.console);  // reading can wait (a fifo): show what went before
     double start = trace_clock(state.trace);
     struct stat opened;
-    bool read = read_makefile(state.build, state.messages, name, wait_for_input, &opened);
+    MakefileMessages found;
+    bool read = read_makefile(state.build, found, name, wait_for_input, &opened);
     if (read) {
       trace_span(state.trace, "makefile read", "makefile", start, name);
       state.makefiles.push_back({name, {opened.st_dev, opened.st_ino}});
+      report_makefile_messages(state.messages, state.build, found);
     }
     if (read || note_interrupt(state)) return;
   }
   report_run_error(state, {"File ", argument, " not found\n"});
+  write_err(state.messages.console, makefile_not_found_note(state.messages.console, argument));
 }
 
 namespace {

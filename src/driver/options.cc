@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "process/processors.h"
+#include "status/edit_distance.h"
 
 namespace {
 
@@ -71,22 +72,6 @@ void add_unknown(CommandLine& line, std::string_view argument) {
   if (std::find(line.unknown.begin(), line.unknown.end(), argument) == line.unknown.end()) {
     line.unknown.emplace_back(argument);
   }
-}
-
-// Edits (a character inserted, deleted, replaced, or two neighbours swapped)
-// that make a into b.
-size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ void EntryList::clear() {
   std::vector<MakefilePlace>().swap(places);
 }
 
-void add_entry(BuildDescription& build, Messages& messages, BlockKind kind, std::string_view text) {
+void add_entry(BuildDescription& build, MakefileMessages& found, BlockKind kind, std::string_view text) {
   if (kind < 1 || kind >= block_kind_count) {
-    report_makefile_error(build, messages, {"'", echoed(messages.console, text), "' does not belong in a valid block!\n"});
+    found.push_back({MakefileMessage::Kind::outside_block, build.reading, std::string(text)});
     return;
   }
   build.list(kind).append(text, build.reading);
@@ -26,17 +26,6 @@ void add_entry(BuildDescription& build, Messages& messages, BlockKind kind, std:
 std::string place_text(const BuildDescription& build, const Messages& messages, MakefilePlace place) {
   if (place.makefile == 0 || place.makefile > build.makefiles.size()) return "";
   return echoed(messages.console, build.makefiles[place.makefile - 1]) + ":" + std::to_string(place.line);
-}
-
-void report_makefile_error(const BuildDescription& build, Messages& messages,
-                           std::initializer_list<std::string_view> message) {
-  report_error(messages.console, message);
-  messages.run_failed = true;
-  std::string line = place_text(build, messages, build.reading);
-  if (line.empty()) return;
-  line.append(": error: ");
-  for (std::string_view piece : message) line.append(piece);
-  write_err(messages.console, line);
 }
 
 std::string_view first_entry(const EntryList& list) {

@@ -70,14 +70,25 @@ struct BuildDescription {
   const EntryList& list(BlockKind kind) const { return lists[kind]; }
 };
 
-// Appends text to the list of kind, or reports it as outside a valid block.
-void add_entry(BuildDescription& build, Messages& messages, BlockKind kind, std::string_view text);
+// What reading found wrong or worth a word in a makefile's text, at the
+// place of the line being read. The reader hands these back; the driver
+// reports them (makefile/makefile_messages.h).
+struct MakefileMessage {
+  enum class Kind {
+    block_not_valid,  // error: a header whose name is in no table; text is the name
+    outside_block,    // error: an entry while no valid block is open; text is the entry
+    line_cut,         // warning: a line of a list block read in pieces; text is its first piece
+    value_lowered,    // note: an option value written with capitals; text is the word as written
+  };
+  Kind kind;
+  MakefilePlace place;
+  std::string text;
+};
+using MakefileMessages = std::vector<MakefileMessage>;
 
-// Reports an error of the makefile line being read: on standard output as
-// every error, and on standard error its place, "FILE:LINE: error: " and the
-// message again, as compilers write it, so that an editor can jump there.
-void report_makefile_error(const BuildDescription& build, Messages& messages,
-                           std::initializer_list<std::string_view> message);
+// Appends text to the list of kind; outside a valid block, adds that to
+// found instead.
+void add_entry(BuildDescription& build, MakefileMessages& found, BlockKind kind, std::string_view text);
 
 // "FILE:LINE" of a place, the makefile's name as txmake echoes it; "" when
 // the place is not known.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "makefile/build_description.h"
+#include "makefile/makefile_messages.h"
 #include "status/console.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 struct Reading {
   BuildDescription build;
   Messages status;
+  MakefileMessages found;
 };
 
 TEST(EntryList, KeepsOrderDuplicatesAndTerminators) {
@@ -28,13 +30,14 @@ TEST(BuildDescription, AddEntryAppendsToItsKindOrReports) {
   Reading state;
   state.status.console.out.fd = -1;
   state.status.console.err.fd = -1;
-  add_entry(state.build, state.status, kind_output, "demo.elf");
-  add_entry(state.build, state.status, kind_output, "other.elf");
+  add_entry(state.build, state.found, kind_output, "demo.elf");
+  add_entry(state.build, state.found, kind_output, "other.elf");
   EXPECT_EQ(first_entry(state.build.list(kind_output)), "demo.elf");
   EXPECT_EQ(first_entry(state.build.list(kind_link)), "");
   EXPECT_FALSE(state.status.run_failed);
 
-  add_entry(state.build, state.status, kind_null, "x.o");
+  add_entry(state.build, state.found, kind_null, "x.o");
+  report_makefile_messages(state.status, state.build, state.found);
   EXPECT_EQ(queued_text(state.status.console.out), "\nERROR: 'x.o' does not belong in a valid block!\n");
   EXPECT_TRUE(state.status.run_failed);
   EXPECT_TRUE(state.build.list(kind_null).empty());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "makefile/build_description.h"
+#include "makefile/makefile_messages.h"
 #include "status/console.h"
 #include "test_files.h"
 
@@ -20,7 +21,22 @@ namespace {
 struct Reading {
   BuildDescription build;
   Messages status;
+  MakefileMessages found;
 };
+
+// Reads text or a file as the driver does: what was found is reported.
+void read_text(Reading& state, std::string_view text) {
+  read_makefile_text(state.build, state.found, text);
+  report_makefile_messages(state.status, state.build, state.found);
+  state.found.clear();
+}
+
+bool read_file(Reading& state, const std::string& path) {
+  bool read = read_makefile(state.build, state.found, path);
+  report_makefile_messages(state.status, state.build, state.found);
+  state.found.clear();
+  return read;
+}
 
 Reading quiet_state() {
   Reading state;
@@ -57,7 +73,7 @@ class ReaderTest : public testing::TestWithParam<ReaderCase> {};
 TEST_P(ReaderTest, ReadsLinesIntoLists) {
   const ReaderCase& c = GetParam();
   Reading state = quiet_state();
-  read_makefile_text(state.build, state.status, c.makefile);
+  read_text(state, c.makefile);
   EXPECT_EQ(dump(state.build), c.lists);
   EXPECT_EQ(queued_text(state.status.console.out), c.output);
   EXPECT_EQ(state.status.run_failed, !c.output.empty());
@@ -135,15 +151,88 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Reader, LineArrivesInPiecesOf255Characters) {
   Reading state = quiet_state();
-  select_block(state.build, state.status, "compile");
-  read_makefile_text(state.build, state.status, std::string(255, 'a') + "bcd");
+  select_block(state.build, state.found, "compile");
+  read_text(state, std::string(255, 'a') + "bcd");
   EXPECT_EQ(dump(state.build), "compile:[" + std::string(255, 'a') + "][bcd]\n");
+}
+
+// The first line of an option block is one entry, however long; a later
+// line of it, and the lines of other blocks, come in pieces, and a list
+// block's cut line is said once.
+TEST(Reader, FirstOptionLineWholeOtherLinesInPieces) {
+  const std::string long_text(600, 'o');
+  struct Case {
+    const char* name;
+    std::string makefile;
+    std::string lists;
+    size_t warnings;
+  } cases[] = {
+      {"globalcompile", "[globalcompile]\n" + long_text + "\n", "globalcompile:[" + long_text + "]\n", 0},
+      {"globalassemble, a comment after it", "[globalassemble]\n" + long_text + " ;" + long_text + "\n",
+       "globalassemble:[" + long_text + " ]\n", 0},
+      {"globallink after a comment line", "[globallink]\n;" + long_text + "\n" + long_text,
+       "globallink:[" + long_text + "]\n", 0},
+      {"second line of an option block", "[globalcompile]\n-g\n" + long_text + "\n",
+       "globalcompile:[-g][" + long_text.substr(0, 255) + "][" + long_text.substr(255, 255) + "][" +
+           long_text.substr(510) + "]\n",
+       0},
+      {"a list block", "[link]\n" + long_text + "\n", "link:[" + long_text.substr(0, 255) + "][" +
+           long_text.substr(255, 255) + "][" + long_text.substr(510) + "]\n", 1},
+      {"255 characters and the line end", "[output]\n" + long_text.substr(0, 255) + "\r\n",
+       "output:[" + long_text.substr(0, 255) + "]\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reading state = quiet_state();
+    read_makefile_text(state.build, state.found, c.makefile);
+    EXPECT_EQ(dump(state.build), c.lists);
+    EXPECT_EQ(state.found.size(), c.warnings);
+    for (const MakefileMessage& message : state.found) EXPECT_EQ(message.kind, MakefileMessage::Kind::line_cut);
+  }
+}
+
+// The first line of an option block, larger than a block of the file (and
+// from a pipe, where it comes in many reads), is read whole too.
+TEST(Reader, OptionLineLongerThanABlockFromAFile) {
+  const std::string flags = std::string(makefile_block_size * 2 + 17, 'f');
+  TempDir dir;
+  write_file("p.mak", "[globalcompile]\n" + flags + "\n[compile]\na.c\n");
+  Reading state = quiet_state();
+  ASSERT_TRUE(read_file(state, "p.mak"));
+  EXPECT_EQ(dump(state.build), "compile:[a.c]\nglobalcompile:[" + flags + "]\n");
+}
+
+// In the blocks of file names a '^' before a letter gives it in upper case
+// and "^^" gives '^'; in options and libraries the tools read the marks.
+TEST(Reader, MarksKeepCapitalsInFileNames) {
+  Reading state = quiet_state();
+  read_text(state, "[compile]\nsrc/zstd_pre^split.c\na^^b.c\n^1^.c^\n[assemble]\nhuf_^a^m^d64.^s\n"
+                   "[link]\n^a.o\n[output]\n^stats\n[linklibraries]\n^x11\n[globalcompile]\n-^d^x\n");
+  EXPECT_EQ(dump(state.build),
+            "compile:[src/zstd_preSplit.c][a^b.c][^1^.c^]\nassemble:[huf_AMD64.S]\nlink:[A.o]\nlinklibraries:[^x11]\n"
+            "output:[Stats]\nglobalcompile:[-^d^x]\n");
+  // Every name written as marked_name gives is read back as itself.
+  for (const char* name : {"src/Report.c", "a^b.c", "A^^B", "^x", "x^", "zstd_preSplit.c", "^Q^"}) {
+    Reading again = quiet_state();
+    read_text(again, "[compile]\n" + marked_name(name) + "\n");
+    EXPECT_EQ(again.build.list(kind_compile)[0], name) << marked_name(name);
+  }
+}
+
+TEST(Reader, NearestBlockName) {
+  struct Case {
+    const char* name;
+    const char* nearest;
+  } cases[] = {{"complie", "compile"}, {"output ", "output"}, {" compile ", "compile"}, {"globalcompiler", "globalcompile"},
+               {"lnk", "link"},        {"objects", ""},       {"", ""},                  {"null", ""},
+               {"compile", ""}};
+  for (const Case& c : cases) EXPECT_EQ(nearest_block(c.name), c.nearest) << c.name;
 }
 
 TEST(Reader, CarriesCurrentBlockIntoNextMakefile) {
   Reading state = quiet_state();
-  read_makefile_text(state.build, state.status, "[link]\na.o\n");
-  read_makefile_text(state.build, state.status, "b.o\n[compile]\nc.c\n");
+  read_text(state, "[link]\na.o\n");
+  read_text(state, "b.o\n[compile]\nc.c\n");
   EXPECT_EQ(dump(state.build), "compile:[c.c]\nlink:[a.o][b.o]\n");
 }
 
@@ -158,8 +247,8 @@ TEST(Reader, EntriesAndErrorsKnowTheirPlace) {
   write_file("first.mak", "[link]\nx.o\n");
   write_file("big.mak", text);
   Reading state = quiet_state();
-  ASSERT_TRUE(read_makefile(state.build, state.status, "first.mak"));
-  ASSERT_TRUE(read_makefile(state.build, state.status, "big.mak"));
+  ASSERT_TRUE(read_file(state, "first.mak"));
+  ASSERT_TRUE(read_file(state, "big.mak"));
   const EntryList& compile = state.build.list(kind_compile);
   ASSERT_EQ(compile.size(), 3u);
   EXPECT_EQ(place_text(state.build, state.status, compile.place(0)), "big.mak:3");
@@ -167,8 +256,10 @@ TEST(Reader, EntriesAndErrorsKnowTheirPlace) {
   EXPECT_EQ(place_text(state.build, state.status, compile.place(2)), "big.mak:" + std::to_string(last_line));
   EXPECT_EQ(place_text(state.build, state.status, state.build.list(kind_link).place(0)), "first.mak:2");
   EXPECT_EQ(queued_text(state.status.console.err),
+            "big.mak:3: warning: this line is longer than 255 characters: [compile] takes it as entries of at most "
+            "255 characters each\n"
             "big.mak:" + std::to_string(last_line + 1) + ": error: Block type 'nope' is not valid\n");
-  read_makefile_text(state.build, state.status, "[link]\ny.o\n");
+  read_text(state, "[link]\ny.o\n");
   EXPECT_EQ(place_text(state.build, state.status, state.build.list(kind_link).place(1)), "") << "text from no file";
 }
 
@@ -186,16 +277,16 @@ TEST(Reader, FileReadInBlocksMatchesWholeText) {
   TempDir dir;
   write_file("big.mak", text);
   Reading from_file = quiet_state(), from_text = quiet_state();
-  ASSERT_TRUE(read_makefile(from_file.build, from_file.status, "big.mak"));
-  read_makefile_text(from_text.build, from_text.status, text);
+  ASSERT_TRUE(read_file(from_file, "big.mak"));
+  read_text(from_text, text);
   EXPECT_GT(from_text.build.list(kind_compile).size(), 1000u);
   EXPECT_EQ(dump(from_file.build), dump(from_text.build));
 }
 
 TEST(Reader, ByteOrderMarkAtTheStartOfEachMakefile) {
   Reading state = quiet_state();
-  read_makefile_text(state.build, state.status, "\xEF\xBB\xBF[link]\na.o\n");
-  read_makefile_text(state.build, state.status, "\xEF\xBB\xBF" "b.o\n");
+  read_text(state, "\xEF\xBB\xBF[link]\na.o\n");
+  read_text(state, "\xEF\xBB\xBF" "b.o\n");
   EXPECT_EQ(dump(state.build), "link:[a.o][b.o]\n");
   EXPECT_EQ(queued_text(state.status.console.out), "");
 }
@@ -207,7 +298,7 @@ TEST(Reader, ByteOrderMarkFromFileAndFromPipeInParts) {
   TempDir dir;
   write_file("bom.mak", text);
   Reading from_file = quiet_state();
-  ASSERT_TRUE(read_makefile(from_file.build, from_file.status, "bom.mak"));
+  ASSERT_TRUE(read_file(from_file, "bom.mak"));
   EXPECT_EQ(dump(from_file.build), "compile:[a.c]\n");
   EXPECT_EQ(queued_text(from_file.status.console.out), "");
 
@@ -229,7 +320,7 @@ TEST(Reader, ByteOrderMarkFromFileAndFromPipeInParts) {
     _exit(0);
   }
   Reading from_pipe = quiet_state();
-  bool opened = read_makefile(from_pipe.build, from_pipe.status, "bom.fifo");
+  bool opened = read_file(from_pipe, "bom.fifo");
   int writer_status = -1;
   waitpid(writer, &writer_status, 0);
   EXPECT_TRUE(opened);
@@ -268,7 +359,7 @@ TEST(Reader, FileWithNulInFirstBlockIsNoMakefile) {
     write_file("candidate", c.content);
     Reading state = quiet_state();
     state.build.current_kind = kind_link;
-    EXPECT_EQ(read_makefile(state.build, state.status, "candidate"), c.makefile);
+    EXPECT_EQ(read_file(state, "candidate"), c.makefile);
     EXPECT_EQ(dump(state.build), c.lists);
     EXPECT_EQ(state.build.current_kind, c.makefile ? kind_compile : kind_link);
     EXPECT_EQ(queued_text(state.status.console.out), "");
@@ -288,7 +379,7 @@ TEST(Reader, FifoWithNulInFirstReadIsNoMakefile) {
     _exit(fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) ? 0 : 1);
   }
   Reading state = quiet_state();
-  bool opened = read_makefile(state.build, state.status, "lua");
+  bool opened = read_file(state, "lua");
   int writer_status = -1;
   waitpid(writer, &writer_status, 0);
   EXPECT_FALSE(opened);
@@ -299,8 +390,8 @@ TEST(Reader, FifoWithNulInFirstReadIsNoMakefile) {
 
 TEST(Reader, MissingFileAndDirectoryCannotBeOpened) {
   Reading state = quiet_state();
-  EXPECT_FALSE(read_makefile(state.build, state.status, "/nonexistent/txmake-test.mak"));
-  EXPECT_FALSE(read_makefile(state.build, state.status, "/"));
+  EXPECT_FALSE(read_file(state, "/nonexistent/txmake-test.mak"));
+  EXPECT_FALSE(read_file(state, "/"));
   EXPECT_EQ(queued_text(state.status.console.out), "");
   EXPECT_FALSE(state.status.run_failed);
 }

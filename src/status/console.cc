@@ -103,3 +103,19 @@ void report_error(Console& console, std::initializer_list<std::string_view> mess
   for (std::string_view piece : message) put_out(console, piece);
   flush_if_due(console);
 }
+
+void report_at(Messages& messages, Severity severity, std::string_view place, std::string_view message,
+               std::string_view hint) {
+  Console& console = messages.console;
+  bool shown_once = severity == Severity::error && !place.empty() && console.terminal && console.one_file;
+  messages.run_failed |= severity == Severity::error;
+  if (severity == Severity::error && !shown_once) report_error(console, {message});
+  if (severity == Severity::error && place.empty()) return;
+  std::string line(place.empty() ? std::string_view("txmake") : place);
+  line.append(severity == Severity::error ? ": error: " : severity == Severity::warning ? ": warning: " : ": note: ");
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  line.append(message);
+  if (!hint.empty()) line.append("; ").append(hint);
+  line.push_back('\n');
+  write_err(console, line);
+}

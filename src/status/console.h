@@ -75,3 +75,18 @@ std::string echoed(const Console& console, std::string_view text);
 // are: nothing is a format.
 void report_error(Console& console, std::initializer_list<std::string_view> message);
 
+// What a message about a place in a makefile is.
+enum class Severity { error, warning, note };
+
+// A message about a place ("FILE:LINE", or "" for text from no file). An
+// error sets run_failed and goes to standard output as every error does (report_error, with the
+// message as given, its own line feed at the end), and to standard error
+// with its place, as compilers write it, "FILE:LINE: error: MESSAGE", so
+// that an editor can jump there; when both are one terminal, the second
+// alone is shown, so that each error shows once. A hint ("did you mean
+// ...?") goes on the standard error line alone, after "; "; an error without
+// a place has no such line. A warning or a
+// note goes to standard error alone ("txmake: warning: ..." without a
+// place).
+void report_at(Messages& messages, Severity severity, std::string_view place, std::string_view message,
+               std::string_view hint = "");
