@@ -36,9 +36,12 @@ void set_foreground(int tty, pid_t group) {
 
 }  // namespace
 
-ProcessRunner::ProcessRunner(Console& console, ProcessRunnerOptions options)
-    : console_(console), options_(std::move(options)), slot_used_(std::max<size_t>(options_.capacity, 1), false) {
-  if (!options_.capture) tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+ProcessRunner::ProcessRunner(Console& console, const PhaseSettings& settings, ToolEnvironment tools)
+    : console_(console),
+      settings_(settings),
+      tools_(std::move(tools)),
+      slot_used_(std::max<size_t>(settings_.capacity, 1), false) {
+  if (!settings_.captured) tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   seen_suspends_ = suspend_count();
   seconds_since_start();
 }
@@ -70,7 +73,7 @@ void ProcessRunner::end_all() {
 }
 
 bool ProcessRunner::can_start() {
-  if (runs_.size() >= options_.capacity) return false;
+  if (runs_.size() >= settings_.capacity) return false;
   // The implicit slot is free when every run going on holds a token.
   if (!slots_ || reserved_ || runs_.size() <= tokens_held_) return true;
   reserved_ = slots_->take();
@@ -115,11 +118,11 @@ void ProcessRunner::start(Job job) {
   run->start_seconds = seconds_since_start();
   run->signals_at_start = interrupt_count();
   SpawnOptions spawn;
-  spawn.capture = options_.capture;
-  spawn.merge = options_.merge;
-  spawn.environment = options_.environment;
-  spawn.keep_fds = options_.keep_fds;
-  if (options_.capture) {
+  spawn.capture = settings_.captured;
+  spawn.merge = settings_.merged;
+  spawn.environment = tools_.environment;
+  spawn.keep_fds = tools_.keep_fds;
+  if (settings_.captured) {
     spawn.null_input = true;
   } else {
     // The tool shares the console: what txmake said comes first. A stop
@@ -133,9 +136,9 @@ void ProcessRunner::start(Job job) {
   // wait for it: more starts may follow at once, or another run has ended
   // since the wait. A start that would be followed by a sleep is made here,
   // which spares the hand-over; it may run beside one on the spawner.
-  bool more_may_follow = runs_.size() + 1 < options_.capacity;
+  bool more_may_follow = runs_.size() + 1 < settings_.capacity;
   bool news = child_signal_count() != children_at_wait_;
-  if (options_.capture && options_.capacity > 1 && (more_may_follow || news) && spawner_ready()) {
+  if (settings_.captured && settings_.capacity > 1 && (more_may_follow || news) && spawner_ready()) {
     spawn.mask = &tool_mask_;
     Spawner::Request request;
     request.id = reinterpret_cast<uintptr_t>(run.get());
@@ -154,7 +157,7 @@ void ProcessRunner::start(Job job) {
     if (spawn.terminal >= 0 && tcgetpgrp(tty_) != getpgrp()) set_foreground(tty_, getpgrp());
     run->process.ended = true;
     run->ended_at_once = true;
-  } else if (!options_.capture) {
+  } else if (!settings_.captured) {
     give_terminal(*run);
   }
   runs_.push_back(std::move(run));
@@ -217,7 +220,7 @@ void ProcessRunner::end_for_the_terminal(Run& run, std::string_view why) {
 
 void ProcessRunner::handle_stop(Run& run) {
   int sig = run.process.stopped_by;
-  if (options_.capture) {
+  if (settings_.captured) {
     // No tool of the parallel mode has the terminal. One that stops to use it
     // would wait for good: say so and end it.
     if (sig == SIGTTIN || sig == SIGTTOU) end_for_the_terminal(run, "-j1 gives tools the terminal");
@@ -268,7 +271,7 @@ std::vector<JobResult> ProcessRunner::wait(Interrupts& interrupts) {
   what.outputs = {&console_.out, &console_.err};
   // Only a start that waits for a token is woken by one: a token that
   // merely could be taken (the one just given back) is no reason to wake.
-  if (slots_ && wants_token_ && runs_.size() < options_.capacity) what.token_fd = slots_->wait_fd();
+  if (slots_ && wants_token_ && runs_.size() < settings_.capacity) what.token_fd = slots_->wait_fd();
   wants_token_ = false;
   auto any_ended_at_once = [&] {
     return std::any_of(runs_.begin(), runs_.end(), [](auto& run) { return run->ended_at_once; });
@@ -277,7 +280,7 @@ std::vector<JobResult> ProcessRunner::wait(Interrupts& interrupts) {
   unsigned seen_signals = interrupts.seen;
   while (!any_ended) {
     Woken woken = wait_for(what, seen_signals, seen_suspends_);
-    if (woken.resumed && !options_.capture) {
+    if (woken.resumed && !settings_.captured) {
       for (auto& run : runs_) give_terminal(*run);
     }
     if (woken.stopped) {
@@ -309,7 +312,7 @@ std::vector<JobResult> ProcessRunner::wait(Interrupts& interrupts) {
 }
 
 JobResult ProcessRunner::finish(Run& run) {
-  if (!options_.capture) take_terminal();
+  if (!settings_.captured) take_terminal();
   finish_subprocess(run.process);
   slot_used_[run.slot] = false;
   JobResult result;
@@ -318,7 +321,7 @@ JobResult ProcessRunner::finish(Run& run) {
   result.status = exit_status(run.process);
   result.killed_by = killing_signal(run.process);
   result.interrupted = interrupt_count() != run.signals_at_start;
-  result.captured = options_.capture;
+  result.captured = settings_.captured;
   result.out = std::move(run.process.out);
   result.err = std::move(run.process.err);
   result.start_seconds = run.start_seconds;

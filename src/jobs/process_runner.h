@@ -4,27 +4,27 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/phase_settings.h"
 #include "jobs/runner.h"
 #include "process/spawner.h"
 #include "process/subprocess.h"
 #include "status/console.h"
 
-struct ProcessRunnerOptions {
-  size_t capacity = 1;
-  // Capture each run's output (the parallel mode); otherwise the tool shares
-  // txmake's console, and gets the terminal while it runs when txmake has it.
-  bool capture = false;
-  // With capture: one pipe for both outputs (txmake's are one file, -d).
-  bool merge = false;
+// What the tools get besides their line: the environment (null: txmake's
+// own) and the descriptors they keep (the jobserver's).
+struct ToolEnvironment {
   char* const* environment = nullptr;
   std::vector<int> keep_fds;
 };
 
 // Runs tools through /bin/sh -c, each in a process group of its own, while
-// writing txmake's console output as it can take it.
+// writing txmake's console output as it can take it: as many at once as the
+// settings' capacity; each run's output captured (one pipe for both when
+// merged) when they say so, otherwise the tool shares txmake's console and
+// gets the terminal while it runs when txmake has it.
 class ProcessRunner : public Runner {
  public:
-  ProcessRunner(Console& console, ProcessRunnerOptions options);
+  ProcessRunner(Console& console, const PhaseSettings& settings, ToolEnvironment tools);
   ~ProcessRunner() override;  // ends whatever still runs
   bool can_start() override;
   void start(Job job) override;
@@ -70,7 +70,8 @@ class ProcessRunner : public Runner {
   JobResult finish(Run& run);
 
   Console& console_;
-  ProcessRunnerOptions options_;
+  const PhaseSettings settings_;
+  const ToolEnvironment tools_;
   std::vector<std::unique_ptr<Run>> runs_;
   std::vector<bool> slot_used_;
   Slots* slots_ = nullptr;

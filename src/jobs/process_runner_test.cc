@@ -133,12 +133,12 @@ TEST(ProcessRunner, RunsBeyondTheFirstHoldATokenEach) {
     SCOPED_TRACE(row.name);
     Console console;
     console.out.fd = console.err.fd = -1;
-    ProcessRunnerOptions options;
-    options.capacity = 8;
-    options.capture = true;
+    PhaseSettings settings;
+    settings.capacity = 8;
+    settings.captured = true;
     CountingSlots slots(row.tokens);
     {
-      ProcessRunner runner(console, options);
+      ProcessRunner runner(console, settings, {});
       runner.set_slots(&slots);
       for (size_t i = 0; i < row.script.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i + 1));

@@ -7,9 +7,9 @@
 ToolLog::ToolLog(std::string_view name, const PhaseSettings& settings, Disk& disk)
     : name_(name),
       disk_(disk),
-      by_shell_(!settings.captured && !settings.display),
-      by_txmake_(settings.captured && !settings.display),
-      clean_after_shell_(by_shell_ && settings.tools_colour && !settings.dry_run) {}
+      by_shell_(settings.log_writer() == LogWriter::shell),
+      by_txmake_(settings.log_writer() == LogWriter::txmake),
+      clean_after_shell_(settings.cleans_log()) {}
 
 std::string ToolLog::line(std::string command) const {
   if (by_shell_) {

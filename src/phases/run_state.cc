@@ -36,8 +36,8 @@ class JobserverSlots : public ProcessRunner::Slots {
 
 class RunnerWithSlots : public ProcessRunner {
  public:
-  RunnerWithSlots(Console& console, ProcessRunnerOptions options, Jobserver& jobserver)
-      : ProcessRunner(console, std::move(options)), slots_(jobserver) {
+  RunnerWithSlots(Console& console, const PhaseSettings& settings, ToolEnvironment tools, Jobserver& jobserver)
+      : ProcessRunner(console, settings, std::move(tools)), slots_(jobserver) {
     set_slots(&slots_);
   }
   ~RunnerWithSlots() override { end_all(); }
@@ -70,17 +70,14 @@ PhaseSettings phase_settings(const RunState& state, bool alone) {
 
 std::unique_ptr<Runner> make_runner(RunState& state, const PhaseSettings& settings) {
   if (settings.dry_run) return std::make_unique<DryRunner>();
-  ProcessRunnerOptions options;
-  options.capacity = settings.capacity;
-  options.capture = settings.captured;
-  options.merge = settings.merged;
+  ToolEnvironment tools;
   if (state.jobserver_active) {
-    options.keep_fds = tool_fds(state.jobserver);
-    if (!state.tool_environment.empty()) options.environment = state.tool_environment.data();
+    tools.keep_fds = tool_fds(state.jobserver);
+    if (!state.tool_environment.empty()) tools.environment = state.tool_environment.data();
     if (settings.capacity > 1) {
-      return std::make_unique<RunnerWithSlots>(state.messages.console, options, state.jobserver);
+      return std::make_unique<RunnerWithSlots>(state.messages.console, settings, std::move(tools), state.jobserver);
     }
   }
-  return std::make_unique<ProcessRunner>(state.messages.console, options);
+  return std::make_unique<ProcessRunner>(state.messages.console, settings, std::move(tools));
 }
 

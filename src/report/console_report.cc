@@ -152,7 +152,8 @@ void ConsoleReport::report_failure(const PhasePlan& plan, const Step& step, cons
   if (!said_as_failed(end.verdict)) return;
   std::string place = place_text(*plan.build, messages_, plan.sources->place(step.entry));
   std::string source = echoed(messages_.console, (*plan.sources)[step.entry]);
-  FailedRun run{place, source, plan.kind->tool, options_.display ? "" : plan.kind->log_name,
+  std::string_view log = options_.log_writer() == LogWriter::none ? "" : plan.kind->log_name;
+  FailedRun run{place, source, plan.kind->tool, log,
                 end.verdict == RunVerdict::ignored, end.output_lost};
   write_err(messages_.console, failed_run_line(run, result));
 }
