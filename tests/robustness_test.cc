@@ -293,6 +293,37 @@ TEST(Robustness, ATxmakeRunByAToolInTheSameFolderGivesUp) {
   }
 }
 
+// The same in a folder that cannot be read (mode 0333), whose lock is of
+// another kind that names its holder all the same.
+TEST(Robustness, ATxmakeRunByAToolInAnUnreadableFolderGivesUp) {
+  Sandbox box;
+  box.write("p.m", "[compile]\na.c\n");
+  box.write("inner.m", "[compile]\nb.c\n");
+  box.write("a.c", "");
+  box.write("b.c", "");
+  box.write("b.s", "being made");
+  std::filesystem::copy_file(TXMAKE_BINARY, box.root / "txmake");
+  std::string txmake = (box.root / "txmake").string();
+  write_tool(box, "txcc", "#!/bin/sh\n" + txmake + " inner > ../inner.out 2> ../inner.err; echo $? > ../inner.status\n");
+  std::filesystem::permissions(box.work, std::filesystem::perms::all);
+  for (const auto& entry : std::filesystem::directory_iterator(box.work))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(box.work, static_cast<std::filesystem::perms>(0333));
+  int status = -1;
+  std::string out = run_as_user_in(box, "PATH='" + box.bin.string() + "':$PATH timeout 20 " + txmake +
+                                            " p > ../out 2> ../err; echo status=$?",
+                                   &status);
+  std::filesystem::permissions(box.work, std::filesystem::perms::owner_all);
+  EXPECT_EQ(out, "status=0\n") << read_file(box.root / "err");
+  EXPECT_EQ(read_file(box.root / "inner.status"), "1\n");
+  EXPECT_EQ(read_file(box.root / "inner.out"), banner);
+  std::string err = read_file(box.root / "inner.err");
+  EXPECT_TRUE(err.starts_with("txmake: this folder is being built by txmake (pid ")) << err;
+  EXPECT_TRUE(err.ends_with("), which runs this one; a txmake started by a tool of another must build in a folder "
+                            "of its own\n")) << err;
+  EXPECT_EQ(read_file(box.work / "b.s"), "being made");
+}
+
 }  // namespace
 
 namespace {
