@@ -6,6 +6,7 @@
 #include "jobs/scheduler.h"
 #include "phases/object_records.h"
 #include "phases/run_state.h"
+#include "plan/plan_stream.h"
 #include "report/console_report.h"
 #include "report/trace.h"
 
@@ -44,7 +45,9 @@ void translate_phase(RunState& state, const PhaseKind& kind, const std::function
   if (run.dry_run) {
     // Nothing runs, so the commands are printed while the probe still
     // decides the sources after them: the probe's span is the phase's.
-    plan_phase(kind, state.build, run.force, state.dependencies, *state.disk, records, run_plan);
+    StreamedPlan streamed(kind, state.build, run.force, state.dependencies, *state.disk, records);
+    run_plan(streamed.plan());
+    streamed.end();
     trace_span(state.trace, "freshness probe", kind.name, phase_start);
   } else {
     PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies, *state.disk, records);

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "plan/probe_pool.h"
@@ -76,137 +73,43 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
   return true;
 }
 
-// Hands a plan being made to alongside, on this thread: the blocks' steps
-// go into the plan in block order as soon as every block before them is
-// decided, and the waiting reader is woken.
-class StepFeed {
- public:
-  StepFeed(PhasePlan& plan, std::vector<std::vector<Step>>& found, size_t block_size)
-      : plan_(plan), found_(found), block_size_(block_size), ended_(found.size(), false) {
-    plan.steps.reserve(plan.sources->size());  // never moved while it is read
-    plan.stream = std::make_shared<StepStream>();
-  }
+}  // namespace
 
-  void block_ended(size_t block) {
-    StepStream& stream = *plan_.stream;
-    {
-      std::lock_guard<std::mutex> hold(stream.lock);
-      ended_[block] = true;
-      for (; next_ < found_.size() && ended_[next_]; ++next_) {
-        for (Step& step : found_[next_]) {
-          if (!step.missing) ++plan_.runs;
-          plan_.steps.push_back(std::move(step));
-        }
-        std::vector<Step>().swap(found_[next_]);
-        stream.decided = static_cast<uint32_t>(std::min((next_ + 1) * block_size_, plan_.sources->size()));
-        stream.steps = plan_.steps.size();
-      }
-    }
-    stream.more.notify_all();
-  }
-
-  void all_ended() {
-    StepStream& stream = *plan_.stream;
-    {
-      std::lock_guard<std::mutex> hold(stream.lock);
-      stream.done = true;
-    }
-    stream.more.notify_all();
-  }
-
- private:
-  PhasePlan& plan_;
-  std::vector<std::vector<Step>>& found_;
-  size_t block_size_;
-  std::vector<bool> ended_;
-  size_t next_ = 0;
-};
-
-// The sources in blocks over several threads, each with a cache of its own.
-// The blocks' steps, taken in block order, are the steps in list order; the
-// threads' caches are then merged into cache, which thus holds what one pass
-// in list order would have put there (on files that did not change meanwhile),
-// for the decisions taken again later in the phase. True when the plan was
-// handed to alongside while it was being made.
-bool plan_over_threads(PhasePlan& plan, unsigned threads, DependencyCache& cache,
-                       const std::function<void(const PhasePlan&)>& alongside) {
+BlockProbe::BlockProbe(const PhasePlan& plan, unsigned threads) : threads(threads), caches(threads) {
   size_t count = plan.sources->size();
   // About four blocks a thread: whoever is free takes the next. A folder is
   // listed once for all the threads, wherever its sources stand in the list.
-  size_t block_size = count / (size_t{threads} * 4);
+  block_size = count / (size_t{threads} * 4);
   if (block_size == 0) block_size = 1;
-  std::vector<std::vector<Step>> found((count + block_size - 1) / block_size);
-  std::vector<DependencyCache> caches(threads);
-  SharedListings listings;
+  found.resize((count + block_size - 1) / block_size);
   for (DependencyCache& own : caches) {
     own.sources = count;
     own.shared = &listings;
   }
-  std::optional<StepFeed> feed;
-  if (alongside) feed.emplace(plan, found, block_size);
-  std::atomic<bool> give_up{false};
-  auto probe = [&] {
-    run_blocks(count, block_size, threads, [&](unsigned thread, size_t first, size_t end) {
-      std::vector<Step>& steps = found[first / block_size];
-      std::string object;
-      Step step;
-      for (size_t entry = first; entry < end && !give_up.load(std::memory_order_relaxed); ++entry) {
-        if (decide(plan, static_cast<uint32_t>(entry), caches[thread], object, step)) steps.push_back(std::move(step));
-      }
-      if (feed) feed->block_ended(first / block_size);
-    });
-  };
-  std::exception_ptr failure;
-  std::thread prober;
-  if (feed) {
-    try {
-      prober = std::thread([&] {
-        try {
-          probe();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        feed->all_ended();
-      });
-    } catch (const std::system_error&) {  // no thread to be had: the plan is made first
-      feed.reset();
-      plan.steps.clear();
-      plan.stream.reset();
+}
+
+void BlockProbe::run(const PhasePlan& plan, const std::function<void(size_t block)>& ended,
+                     const std::atomic<bool>& give_up) {
+  run_blocks(plan.sources->size(), block_size, threads, [&](unsigned thread, size_t first, size_t end) {
+    std::vector<Step>& steps = found[first / block_size];
+    std::string object;
+    Step step;
+    for (size_t entry = first; entry < end && !give_up.load(std::memory_order_relaxed); ++entry) {
+      if (decide(plan, static_cast<uint32_t>(entry), caches[thread], object, step)) steps.push_back(std::move(step));
     }
-  }
-  if (feed) {
-    try {
-      alongside(plan);
-    } catch (...) {
-      give_up = true;
-      prober.join();
-      plan.stream.reset();
-      throw;
-    }
-    give_up = true;  // what alongside did not read, nothing will
-    prober.join();
-    plan.stream.reset();
-    if (failure) std::rethrow_exception(failure);
-  } else {
-    probe();
-    size_t total = 0;
-    for (const std::vector<Step>& steps : found) total += steps.size();
-    plan.steps.reserve(total);
-    for (std::vector<Step>& steps : found) {
-      for (Step& step : steps) {
-        if (!step.missing) ++plan.runs;
-        plan.steps.push_back(std::move(step));
-      }
-      std::vector<Step>().swap(steps);
-    }
-  }
+    if (ended) ended(first / block_size);
+  });
+}
+
+void BlockProbe::merge_into(DependencyCache& cache) {
   for (DependencyCache& own : caches) {
     settle_listings(own);
     cache.prerequisites.merge(own.prerequisites);  // a name already there stays as it is
     cache.folders.merge(own.folders);
   }
-  return feed.has_value();
 }
+
+namespace {
 
 // What the recorded runs tell of the others.
 void weigh_runs(PhasePlan& plan) {
@@ -229,9 +132,8 @@ StepsKnown PhasePlan::known_through(uint32_t entry) const {
   return {stream->steps, stream->done ? static_cast<uint32_t>(sources->size()) : stream->decided};
 }
 
-PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
-                     Disk& disk, std::optional<RecordUse> records,
-                     const std::function<void(const PhasePlan&)>& alongside) {
+PhasePlan begin_plan(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
+                     Disk& disk, std::optional<RecordUse> records) {
   PhasePlan plan;
   plan.disk = &disk;
   plan.kind = &kind;
@@ -248,21 +150,44 @@ PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool 
   }
   begin_phase(cache);
   cache.sources = plan.sources->size();
+  return plan;
+}
+
+void make_plan(PhasePlan& plan, DependencyCache& cache) {
   if (unsigned threads = probe_threads(plan.sources->size()); threads > 1) {
-    bool handed = plan_over_threads(plan, threads, cache, alongside);
-    weigh_runs(plan);
-    if (alongside && !handed) alongside(plan);
-    return plan;
-  }
-  std::string object;
-  Step step;
-  for (uint32_t entry = 0; entry < plan.sources->size(); ++entry) {
-    if (!decide(plan, entry, cache, object, step)) continue;
-    if (!step.missing) ++plan.runs;
-    plan.steps.push_back(std::move(step));
+    // The blocks' steps, taken in block order, are the steps in list order;
+    // the threads' caches are then merged into cache, which thus holds what
+    // one pass in list order would have put there (on files that did not
+    // change meanwhile), for the decisions taken again later in the phase.
+    BlockProbe probe(plan, threads);
+    probe.run(plan, {}, std::atomic<bool>{false});
+    size_t total = 0;
+    for (const std::vector<Step>& steps : probe.found) total += steps.size();
+    plan.steps.reserve(total);
+    for (std::vector<Step>& steps : probe.found) {
+      for (Step& step : steps) {
+        if (!step.missing) ++plan.runs;
+        plan.steps.push_back(std::move(step));
+      }
+      std::vector<Step>().swap(steps);
+    }
+    probe.merge_into(cache);
+  } else {
+    std::string object;
+    Step step;
+    for (uint32_t entry = 0; entry < plan.sources->size(); ++entry) {
+      if (!decide(plan, entry, cache, object, step)) continue;
+      if (!step.missing) ++plan.runs;
+      plan.steps.push_back(std::move(step));
+    }
   }
   weigh_runs(plan);
-  if (alongside) alongside(plan);
+}
+
+PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
+                     Disk& disk, std::optional<RecordUse> records) {
+  PhasePlan plan = begin_plan(kind, build, force, cache, disk, records);
+  make_plan(plan, cache);
   return plan;
 }
 

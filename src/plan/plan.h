@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,8 +53,9 @@ struct Step {
   std::optional<SourceRef> overwrites;
 };
 
-// A plan that a dry run reads while the probe's threads still decide: the
-// steps of the entries before `decided` are in place, `steps` of them.
+// A plan that a dry run reads while the probe's threads still decide
+// (plan/plan_stream.h): the steps of the entries before `decided` are in
+// place, `steps` of them.
 struct StepStream {
   std::mutex lock;
   std::condition_variable more;
@@ -88,9 +90,9 @@ struct PhasePlan {
   size_t recorded_runs = 0;
   double micros_per_byte = 0;
   mutable SourceIndex source_index;  // for the compile steps' intermediate files, gathered when needed
-  // Set while the plan is read as it is made (plan_phase's `alongside`):
-  // then only the steps that known_through gives may be read, and the totals
-  // (runs, recorded_runs) not at all.
+  // Set while the plan is read as it is made (plan/plan_stream.h): then only
+  // the steps that known_through gives may be read, and the totals (runs,
+  // recorded_runs) not at all.
   std::shared_ptr<StepStream> stream;
 
   // What is known of the plan once the entry is decided: at once for a plan
@@ -98,23 +100,42 @@ struct PhasePlan {
   StepsKnown known_through(uint32_t entry) const;
 };
 
-// Decides every source of a phase. A large phase is probed over several
-// threads (plan/probe_pool.h), with the same steps and the same cache after.
-// With records, build records are read by it (plan/freshness.h).
+// How build records are read by the plan (plan/freshness.h): the newest
+// makefile's time, and whether the recorded durations are wanted.
 struct RecordUse {
   long long newest_makefile = LLONG_MIN;  // nanoseconds
   bool durations = false;
 };
-//
-// With alongside (a dry run's, which changes no file), the plan is handed to
-// it on the calling thread, and a probe over threads goes on beside it: the
-// steps come in list order as the blocks before them are decided, so that
-// printing them need not wait for the whole probe. plan_phase returns once
-// both have ended; an alongside that ends early (a failure, an interrupt)
-// lets the probe give up what it has not begun.
+
+// Decides every source of a phase. A large phase is probed over several
+// threads (plan/probe_pool.h), with the same steps and the same cache after.
+// With records, build records are read by it.
 PhasePlan plan_phase(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
-                     Disk& disk, std::optional<RecordUse> records = std::nullopt,
-                     const std::function<void(const PhasePlan&)>& alongside = {});
+                     Disk& disk, std::optional<RecordUse> records = std::nullopt);
+
+// plan_phase in two steps: the plan with no step decided yet (the cache
+// begins the phase), then every step decided.
+PhasePlan begin_plan(const PhaseKind& kind, const BuildDescription& build, bool force, DependencyCache& cache,
+                     Disk& disk, std::optional<RecordUse> records);
+void make_plan(PhasePlan& plan, DependencyCache& cache);
+
+// The probe of a large phase: the sources in blocks over several threads,
+// each thread with a cache of its own, the steps of each block into its
+// place in `found`.
+struct BlockProbe {
+  BlockProbe(const PhasePlan& plan, unsigned threads);
+  // Decides every block, calling ended (when set) as each is done; no entry
+  // is begun once give_up is set.
+  void run(const PhasePlan& plan, const std::function<void(size_t block)>& ended, const std::atomic<bool>& give_up);
+  // What the threads learnt, into cache.
+  void merge_into(DependencyCache& cache);
+
+  unsigned threads;
+  size_t block_size = 1;
+  std::vector<std::vector<Step>> found;  // by block
+  std::vector<DependencyCache> caches;   // by thread
+  SharedListings listings;
+};
 
 // How long a step's run is expected to take, for the order of the runs under
 // -jN and the time left: its recorded duration (microseconds), or else its

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plan/plan_stream.h"
 #include "plan/phase_queue.h"
 #include "plan/plan.h"
 #include "forwarding_disk.h"
@@ -309,22 +310,26 @@ TEST(ProbePool, APlanReadAsItIsMadeIsThePlan) {
     HeldProbe disk(std::string(build.list(kind_compile)[95]));  // the last source
     DependencyCache cache;
     std::vector<uint32_t> read;
-    plan_phase(compile_kind, build, false, cache, disk, std::nullopt, [&](const PhasePlan& plan) {
-      PhaseQueue queue(plan, cache, false);
+    {
+      StreamedPlan streamed(compile_kind, build, false, cache, disk, std::nullopt);
+      PhaseQueue queue(streamed.plan(), cache, false);
       while (std::optional<Step> step = queue.next()) {
         read.push_back(step->entry);
         if (!step->missing) queue.finished(step->entry, false);
         disk.step_taken();
       }
-    });
+      streamed.end();
+    }
     EXPECT_EQ(read, planned);
     EXPECT_FALSE(disk.waited_in_vain);
 
     std::vector<uint32_t> first;
-    plan_phase(compile_kind, build, false, cache, disk, std::nullopt, [&](const PhasePlan& plan) {
-      PhaseQueue queue(plan, cache, false);
+    {
+      StreamedPlan streamed(compile_kind, build, false, cache, disk, std::nullopt);
+      PhaseQueue queue(streamed.plan(), cache, false);
       if (std::optional<Step> step = queue.next()) first.push_back(step->entry);
-    });
+      streamed.end();
+    }
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], planned[0]);
   }
