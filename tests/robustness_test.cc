@@ -238,7 +238,7 @@ TEST(Robustness, TwoRunsInOneFolderTakeTurns) {
                          "$T a > ../a.out 2> ../a.err & a=$!\n"
                          "until_ '[ -s linking ]'\n"
                          "$T b > ../b.out 2> ../b.err & b=$!\n"
-                         "until_ 'grep -q waiting ../b.err || [ $(wc -l < linking) -gt 1 ]'\n"
+                         "until_ 'grep -q waiting ../b.err 2>/dev/null || [ $(wc -l < linking) -gt 1 ]'\n"
                          "touch go; wait $a; echo a=$?; wait $b; echo b=$?";
     std::string out;
     if (unreadable) {
