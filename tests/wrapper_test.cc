@@ -855,7 +855,7 @@ TEST(WrapperHost, ClosedStandardDescriptorsAreNotTheErrorFile) {
 }
 
 // A compiler ended by a signal: txcc says so and ends with 128 + the signal,
-// as a shell would.
+// as a shell would; one that exits with such a status has failed, as any.
 TEST(WrapperHost, CompilerEndedByASignalIsSaid) {
   struct Case {
     const char* signal;
@@ -864,10 +864,12 @@ TEST(WrapperHost, CompilerEndedByASignalIsSaid) {
   } cases[] = {
       {"KILL", 137, "about to go\ntxcc: killer killed by signal 9\n"},
       {"TERM", 143, "about to go\ntxcc: killer killed by signal 15\n"},
+      // An exit status above 128 is a failure like any other.
+      {"none", 1, "about to go\n"},
   };
   Wrappers w(Tools::host);
   w.box.write("a.c", "int a;\n");
-  write_file(w.box.root / "stand-ins" / "killer", "#!/bin/sh\necho about to go >&2\nkill -$KILLER_SIGNAL $$\n");
+  write_file(w.box.root / "stand-ins" / "killer", "#!/bin/sh\necho about to go >&2\n[ \"$KILLER_SIGNAL\" = none ] && exit 143\nkill -$KILLER_SIGNAL $$\n");
   fs::permissions(w.box.root / "stand-ins" / "killer", fs::perms::owner_all);
   for (const Case& c : cases) {
     Ran ran = w.run(std::string("KILLER_SIGNAL=") + c.signal + " TXCC_CC=killer", "txcc a.c");

@@ -567,6 +567,8 @@ static _Noreturn void run_last(const Words* command) {
  * program are passed on to it; the last one is kept in received. */
 static volatile sig_atomic_t child = 0;
 static volatile sig_atomic_t received = 0;
+/* The signal that ended the last program waited for, or 0. */
+static int ended_by = 0;
 
 static void pass_on(int signal_number) {
   received = signal_number;
@@ -612,6 +614,7 @@ static int wait_for(pid_t pid, const char* program, Text* said) {
   child = 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   int signal_number = WTERMSIG(status);
+  ended_by = signal_number;
   if (signal_number != received) {
     char number[16];
     snprintf(number, sizeof number, "%d", signal_number);
@@ -623,7 +626,7 @@ static int wait_for(pid_t pid, const char* program, Text* said) {
 /* Ends the tool with status; when the program was ended by a signal that
  * the tool passed on, the tool ends by it too, as the program did. */
 static _Noreturn void finish(int status) {
-  if (status > 128 && status - 128 == received) {
+  if (ended_by != 0 && ended_by == received) {
     signal(received, SIG_DFL);
     raise(received);
   }
@@ -783,7 +786,7 @@ static void step(const Words* command, ErrorFile* errors) {
     write_all(1, text.s, text.n);
     write_all(1, failure.s, failure.n);
   }
-  finish(status > 128 ? status : 1);
+  finish(ended_by ? 128 + ended_by : 1);
 }
 
 /* The 60 s bound on distcc's I/O, unless the user has set one; distcc may be
