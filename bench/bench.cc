@@ -379,6 +379,7 @@ int main(int argc, char** argv) {
     if (!other.empty()) {
       tools.push_back({"other -c -k", {other, "-c", "-k", "project"}});
       tools.push_back({"other -n -f -c -k", {other, "-n", "-f", "-c", "-k", "project"}});
+      tools.push_back({"other -c -k records", {other, "-c", "-k", "project"}, recorded});
     }
     fs::remove(dir / "txmakecomp.log");
     fs::remove(dir / "txmakelink.log");
@@ -409,6 +410,9 @@ int main(int argc, char** argv) {
       std::snprintf(line, sizeof line, "%-14s %-13s -c -k %.3fx, -n -f -c -k %.3fx; peak memory %.3fx", scenario.c_str(),
                     "vs --compare:", paired_ratio(r, "txmake -c -k", "other -c -k"),
                     paired_ratio(r, "txmake -n -f -c -k", "other -n -f -c -k"), rss_ratio(r, "txmake -c -k", "other -c -k"));
+      ratio_lines.push_back(line);
+      std::snprintf(line, sizeof line, "%-14s %-13s -c -k records %.3fx", scenario.c_str(), "vs --compare:",
+                    paired_ratio(r, "txmake -c -k records", "other -c -k records"));
       ratio_lines.push_back(line);
     }
     fs::remove_all(dir);

@@ -40,6 +40,7 @@ class ForwardingDisk : public Disk {
   bool remove_attribute(const char* name, const char* attribute) override {
     return to_.remove_attribute(name, attribute);
   }
+  bool set_time(const char* name, long long nanoseconds) override { return to_.set_time(name, nanoseconds); }
 
  private:
   Disk& to_;

@@ -324,3 +324,12 @@ std::unique_ptr<OutputFile> MemoryDisk::open_output(const char* name, int& error
   resolve(key)->text.clear();
   return std::make_unique<Output>(*this, key);
 }
+
+bool MemoryDisk::set_time(const char* name, long long nanoseconds) {
+  long long seconds = nanoseconds / 1000000000LL, rest = nanoseconds % 1000000000LL;
+  if (rest < 0) {
+    rest += 1000000000LL;
+    --seconds;
+  }
+  return touch(name, static_cast<time_t>(seconds), static_cast<long>(rest));
+}

@@ -64,6 +64,7 @@ class MemoryDisk final : public Disk {
   AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override;
   bool set_attribute(const char* name, const char* attribute, std::string_view value) override;
   bool remove_attribute(const char* name, const char* attribute) override;
+  bool set_time(const char* name, long long nanoseconds) override;
 
  private:
   // The file a name ends at, following links (at most a few); null when none.

@@ -379,3 +379,280 @@ TEST(RecordHostToolchain, ChangedOptionRebuildsEveryCompileAndThenNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The objects' records are read wherever the object has one, and a run
+// that did not succeed never leaves its object passing for built.
+
+std::string with_options(const std::string& options) {
+  std::string text = project;
+  text.replace(text.find("-o2"), 3, options);
+  return text;
+}
+
+class RecordRead : public testing::TestWithParam<std::string> {};
+
+// A compile that was needed (here: the options changed) and did not
+// succeed is needed again by the next run, whichever way it ended, with or
+// without -i, and whether or not the tool wrote half an object; and once it
+// has succeeded, nothing more.
+TEST_P(RecordRead, ACompileThatDidNotSucceedIsNeededAgain) {
+  struct Way {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+  } ways[] = {
+      {"failed", {}, {{"STANDIN_STATUS", "txcc:b.c=1"}}, 1},
+      {"failed under -i", {"-i"}, {{"STANDIN_STATUS", "txcc:b.c=1"}}, 0},
+      {"failed under -i, half an object", {"-i"}, {{"STANDIN_STATUS", "txcc:b.c=1"}, {"STANDIN_HALF", "txcc:b.c"}}, 0},
+      {"txmake interrupted by SIGTERM", {}, {{"STANDIN_SIGNAL", "txcc:b.c=DRIVER-TERM"}}, 143},
+      {"txmake interrupted by SIGINT", {}, {{"STANDIN_SIGNAL", "txcc:b.c=DRIVER-INT"}}, 130},
+      {"txmake killed", {}, {{"STANDIN_SIGNAL", "txcc:b.c=DRIVER-KILL"}}, 128 + SIGKILL},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Sandbox box;
+    lay_out(box);
+    ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
+    save_as_editor(box, "p.m", with_options("-o1"));
+    std::vector<std::string> args = way.args;
+    args.insert(args.end(), {"-c", "p"});
+    RunResult ended = run_txmake_in(box, with_jobs(GetParam(), args), way.env);
+    EXPECT_EQ(ended.status, way.status) << ended.err;
+    EXPECT_TRUE(processes_gone(box.waiting_processes()));
+    forget_calls(box);
+    RunResult next = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "-c", "p"}));
+    EXPECT_EQ(next.status, 0) << next.err;
+    Compiles now = compiles(box);
+    EXPECT_NE(std::find(now.begin(), now.end(), "txcc -o1 b.c"), now.end()) << next.err;
+    EXPECT_EQ(read_file(box.work / "b.o"), "object of b.c\n");
+    forget_calls(box);
+    EXPECT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
+    EXPECT_EQ(compiles(box), Compiles{});
+  }
+}
+
+// A changed command is seen however the makefile came to say it, whatever
+// its time: each way compiles every source again with the new options.
+TEST_P(RecordRead, AChangedCommandIsSeenWhateverTheTimes) {
+  // The second after this one, since the epoch: objects dated in it are
+  // newer than the sources, whose status changed in this one.
+  const std::string next_second =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count() + 1);
+  struct Way {
+    const char* name;
+    std::function<void(const Sandbox&)> lay_out;
+    std::vector<std::string> first;  // the first run's arguments
+    std::vector<std::pair<std::string, std::string>> first_env;
+    std::function<void(const Sandbox&)> change;
+    std::vector<std::string> then;  // the next run's
+    Compiles compiled;
+  } ways[] = {
+      {"a makefile saved while the build runs",
+       [](const Sandbox& box) {
+         lay_out(box);
+         box.write("p.m.new", with_options("-o1"), 50);
+       },
+       {"p"}, {{"STANDIN_SAVE", "txcc:a.c=p.m.new"}}, [](const Sandbox&) {}, {"p"},
+       {"txcc -o1 a.c", "txcc -o1 b.c", "txcc -o1 c.c"}},
+      {"two makefiles older than the objects",
+       [](const Sandbox& box) {
+         lay_out(box);
+         box.write("rel.m", with_options("-o1"));
+       },
+       {"p"}, {}, [](const Sandbox&) {}, {"rel"}, {"txcc -o1 a.c", "txcc -o1 b.c", "txcc -o1 c.c"}},
+      {"makefiles in another order",
+       [](const Sandbox& box) {
+         lay_out(box);
+         box.write("q.m", "[globalcompile]\n-o1\n");
+       },
+       {"p", "q"}, {}, [](const Sandbox&) {}, {"q", "p"}, {"txcc -o1 a.c", "txcc -o1 b.c", "txcc -o1 c.c"}},
+      {"a makefile put back with its old time", [](const Sandbox& box) { lay_out(box); }, {"p"}, {},
+       [](const Sandbox& box) { box.write("p.m", with_options("-o1")); }, {"p"},
+       {"txcc -o1 a.c", "txcc -o1 b.c", "txcc -o1 c.c"}},
+      {"two projects that compile one ../x/a.c",
+       [](const Sandbox& box) {
+         write_file(box.root / "x/a.c", "int a;\n");
+         box.write("one.m", "[globalcompile]\n-o1\n[compile]\n../x/a.c\n");
+         box.write("two.m", "[globalcompile]\n-o2\n[compile]\n../x/a.c\n");
+       },
+       {"one"}, {}, [](const Sandbox&) {}, {"two"}, {"txcc -o2 ../x/a.c"}},
+      {"objects and makefile from one whole second", [](const Sandbox& box) { lay_out(box); }, {"p"},
+       {{"STANDIN_WHOLE", "txcc:a.c=" + next_second + " txcc:b.c=" + next_second + " txcc:c.c=" + next_second}},
+       [](const Sandbox& box) {
+         write_file(box.work / "p.m", with_options("-o1"));
+         fs::last_write_time(box.work / "p.m", fs::last_write_time(box.work / "c.o"));
+       },
+       {"p"}, {"txcc -o1 a.c", "txcc -o1 b.c", "txcc -o1 c.c"}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Sandbox box;
+    way.lay_out(box);
+    std::vector<std::string> first = way.first, then = way.then;
+    first.insert(first.begin(), "-c");
+    then.insert(then.begin(), {"--explain", "-c"});
+    ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), first), way.first_env).status, 0);
+    way.change(box);
+    forget_calls(box);
+    RunResult changed = run_txmake_in(box, with_jobs(GetParam(), then));
+    EXPECT_EQ(changed.status, 0) << changed.err;
+    EXPECT_EQ(compiles(box), way.compiled) << changed.err;
+    for (const std::string& line : sorted_lines(changed.err)) EXPECT_TRUE(line.ends_with(": the command changed")) << line;
+  }
+}
+
+// A source saved while it compiles (after its probe, before its object was
+// written) is compiled again by the next run.
+TEST_P(RecordRead, ASourceSavedDuringItsCompileIsCompiledAgain) {
+  Sandbox box;
+  lay_out(box);
+  box.write("b.c.new", "int b_saved;\n", 10);
+  ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"}), {{"STANDIN_SAVE", "txcc:b.c=b.c.new"}}).status, 0);
+  forget_calls(box);
+  RunResult next = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "-c", "p"}));
+  EXPECT_EQ(compiles(box), Compiles{"txcc -o2 b.c"});
+  EXPECT_EQ(next.err, "txmake: explain: b.c: b.c is not the file b.o was built from\n");
+}
+
+// Where the times cannot tell (a file system of whole seconds, a source
+// dated in the second its compile started or later), the record cannot
+// vouch for the source: here it was rewritten during its compile, at the
+// same size and time, and the next run compiles it again.
+TEST_P(RecordRead, ASourceFromItsCompilesSecondOrLaterIsNotVouchedFor) {
+  Sandbox box;
+  lay_out(box);
+  const int later = 2 * 24 * 3600;  // whole seconds, a day from now
+  box.write("b.c", "int b;\n", later);
+  box.write("b.c.new", "int B;\n", later);
+  ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"}), {{"STANDIN_SAVE", "txcc:b.c=b.c.new"}}).status, 0);
+  forget_calls(box);
+  RunResult next = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "-c", "p"}));
+  EXPECT_EQ(compiles(box), Compiles{"txcc -o2 b.c"});
+  EXPECT_EQ(next.err, "txmake: explain: b.c: b.c is not older than the start of b.o's last build\n");
+}
+
+// Times that differ only where the record knows better: a tree copied with
+// its times to a file system of whole seconds, a dependency file that names
+// itself, two sources of one object under a makefile from the future. Each
+// compiles nothing on the runs after the first.
+TEST_P(RecordRead, WhatTheRecordKnowsBuildsNothingTwice) {
+  struct Way {
+    const char* name;
+    std::string makefile;
+    int makefile_time;
+    std::function<void(const Sandbox&)> after_first;
+  } ways[] = {
+      {"copied to whole seconds", project, 0,
+       [](const Sandbox& box) {
+         for (const std::string& name : box.files()) {
+           auto time = fs::last_write_time(box.work / name);
+           fs::last_write_time(box.work / name, std::chrono::floor<std::chrono::seconds>(time));
+         }
+       }},
+      {"a dependency file that names itself", project, 0,
+       [](const Sandbox& box) {
+         box.write("a.h", "int h;\n");
+         write_file(box.work / "a.d", "a.o a.d: a.c a.h a.d\n");
+         fs::last_write_time(box.work / "a.d", fs::file_time_type::clock::now());
+       }},
+      {"two sources of one object, a makefile from the future",
+       "[compile]\nsrc.old/a.c\nsrc.old/b.c\n", 2 * 24 * 3600,
+       [](const Sandbox&) {}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Sandbox box;
+    lay_out(box, way.makefile);
+    box.write("p.m", way.makefile, way.makefile_time);
+    box.write("src.old/a.c", "int a;\n");
+    box.write("src.old/b.c", "int b;\n");
+    ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
+    way.after_first(box);
+    for (int run = 0; run < 2; ++run) {
+      forget_calls(box);
+      RunResult again = run_txmake_in(box, with_jobs(GetParam(), {"--explain", "-c", "p"}));
+      EXPECT_EQ(again.err.find("explain"), std::string::npos) << run << again.err;
+      EXPECT_EQ(compiles(box), Compiles{}) << run;
+    }
+  }
+}
+
+// A tool whose shell is killed by SIGTERM (not txmake) is a failing tool, as
+// everywhere else:
+// the run fails, and the half object it wrote goes as a failed run's.
+TEST_P(RecordRead, AToolKilledBySigtermFails) {
+  Sandbox box;
+  lay_out(box);
+  RunResult failed = run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"}),
+                                   {{"STANDIN_HALF", "txcc:b.c"}, {"STANDIN_SIGNAL", "txcc:b.c=ALL-TERM"}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, banner + compile_failed);
+  EXPECT_NE(failed.err.find("txmake: deleted b.o, which a failed run changed\n"), std::string::npos) << failed.err;
+  EXPECT_FALSE(fs::exists(box.work / "b.o"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecordRead, testing::Values("", "-j2"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return info.param.empty() ? std::string("serial") : std::string("j2");
+                         });
+
+// The shipped example with the real toolchain: an option changed, and the
+// compile it calls for fails; every later run compiles it again and fails
+// until the source is fixed, with or without -i, rather than linking the
+// object built with the old option.
+TEST(RecordToolchain, AFailedCompileUnderANewOptionIsNeverLinked) {
+  NEED("cc65");
+  NEED("sim65");
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "-i" : "no -i");
+    Sandbox box{Tools::toolchain};
+    box.copy_in(EXAMPLE_DIR);
+    std::string greet = read_file(box.work / "src/greet.c") + "#if VERSION == 4\n#error version 4 is not ready\n#endif\n";
+    box.write("src/greet.c", greet, 0);
+    box.write("hello.mak", read_file(box.work / "hello.mak"), 1800);
+    ASSERT_EQ(run_txmake_in(box, {"hello"}, {}, StdoutMode::capture, 120).status, 0);
+    std::string makefile = read_file(box.work / "hello.mak");
+    makefile.replace(makefile.find("-dversion=3"), 11, "-dversion=4");
+    save_as_editor(box, "hello.mak", makefile);
+    std::vector<std::string> args = {"hello"};
+    if (ignore) args.insert(args.begin(), "-i");
+    for (int run = 0; run < 2; ++run) {
+      RunResult result = run_txmake_in(box, args, {}, StdoutMode::capture, 120);
+      if (!ignore) {
+        EXPECT_EQ(result.status, 1) << run;
+        EXPECT_NE(result.out.find("Could not compile file"), std::string::npos) << run << result.out;
+      }
+      EXPECT_NE(read_file(box.work / "txmakecomp.log").find("version 4 is not ready"), std::string::npos) << run;
+    }
+    RunResult plain = run_txmake_in(box, {"hello"}, {}, StdoutMode::capture, 120);
+    EXPECT_EQ(plain.status, 1) << plain.out;
+  }
+}
+
+// gcc's dependency files: a header edited, its includers compiled once, and
+// the next run compiles nothing, though the objects are from the header's
+// second.
+TEST(RecordHostToolchain, AnEditedHeaderCostsOneCompile) {
+  NEED("cc");
+  Sandbox box{Tools::host};
+  box.copy_in(NATIVE_EXAMPLE_DIR);
+  ASSERT_EQ(run_txmake_in(box, {"native"}).status, 0);
+  ASSERT_TRUE(fs::exists(box.work / "src/main.d"));
+  // Saved a moment before the run (a file dated within the clock's tick
+  // before a compile starts may be from after it, and is compiled again).
+  std::ofstream(box.work / "include/native.h", std::ios::app) << "\n";
+  fs::last_write_time(box.work / "include/native.h", fs::file_time_type::clock::now() - std::chrono::milliseconds(50));
+  RunResult edited = run_txmake_in(box, {"-d", "native"});
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  EXPECT_NE(edited.out.find("compile: src/main.c\n"), std::string::npos) << edited.out;
+  RunResult again = run_txmake_in(box, {"-d", "--explain", "native"});
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out.find("compile: "), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("assemble: "), std::string::npos) << again.out;
+}
+
+}  // namespace

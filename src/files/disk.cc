@@ -209,6 +209,19 @@ class SystemDisk final : public Disk {
     return ::removexattr(name, attribute) == 0;
   }
 
+  bool set_time(const char* name, long long nanoseconds) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
+    times[1].tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    if (times[1].tv_nsec < 0) {
+      times[1].tv_nsec += 1000000000L;
+      --times[1].tv_sec;
+    }
+    return ::utimensat(AT_FDCWD, name, times, 0) == 0;
+  }
+
  private:
   static ReadStatus read_open_file(int fd, std::string& buffer, size_t& length, size_t limit,
                                    const FileIdentity* skip) {

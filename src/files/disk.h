@@ -109,6 +109,8 @@ class Disk {
   virtual AttributeStatus attribute(const char* name, const char* attribute, std::string& value) = 0;
   virtual bool set_attribute(const char* name, const char* attribute, std::string_view value) = 0;
   virtual bool remove_attribute(const char* name, const char* attribute) = 0;
+  // Sets the modification time of the file name names; false when it could not.
+  virtual bool set_time(const char* name, long long nanoseconds) = 0;
 };
 
 // The system's disk, through POSIX calls; one for the process.

@@ -1,52 +1,80 @@
 #include "files/record.h"
 
 #include <charconv>
+#include <ctime>
 #include <vector>
+
+#include "files/names.h"
 
 namespace {
 
-constexpr std::string_view record_head = "txmake ";
-constexpr std::string_view record_version = "1";
+void append_hex(std::string& text, uint64_t value) {
+  char hex[16];
+  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xf];
+  text.append(hex, 16);
+}
+
+template <typename Number>
+bool number(std::string_view field, Number& out, int base) {
+  if (field.empty() || (base == 16 && (field[0] == '-' || field.size() != 16)) || field[0] == '+') return false;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out, base);
+  return error == std::errc() && end == field.data() + field.size();
+}
 
 }  // namespace
 
 std::string encode_record(const BuildRecord& record) {
-  std::string text(record_head);
-  text.append(record_version);
-  char hex[17];
-  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(record.command >> (60 - 4 * i)) & 0xf];
+  std::string text = "txmake 1";
+  if (!record.finished) return text + " pending";
   text.push_back(' ');
-  text.append(hex, 16);
+  append_hex(text, record.command);
   for (long long n : {record.source_time, record.source_size, record.object_time, record.object_size,
                       record.run_microseconds}) {
     text.push_back(' ');
     text.append(std::to_string(n));
   }
+  if (record.full) {
+    text.push_back(' ');
+    text.append(std::to_string(record.start));
+    text.push_back(' ');
+    append_hex(text, record.source_name);
+  }
   return text;
+}
+
+BuildRecord pending_record() {
+  BuildRecord record;
+  record.full = true;
+  record.finished = false;
+  return record;
 }
 
 std::optional<BuildRecord> decode_record(std::string_view text) {
   std::vector<std::string_view> fields;
   size_t at = 0;
-  while (at <= text.size() && fields.size() < 9) {
+  while (at <= text.size() && fields.size() < 11) {
     size_t blank = text.find(' ', at);
     if (blank == std::string_view::npos) blank = text.size();
     fields.push_back(text.substr(at, blank - at));
     at = blank + 1;
   }
-  if (fields.size() != 8 || at <= text.size()) return std::nullopt;
-  if (fields[0] != "txmake" || fields[1] != record_version || fields[2].size() != 16) return std::nullopt;
+  if (at <= text.size() || fields.size() < 3 || fields[0] != "txmake" || fields[1] != "1") return std::nullopt;
   BuildRecord record;
-  auto number = [](std::string_view field, auto& out, int base) {
-    if (field.empty() || (base == 16 && field[0] == '-') || field[0] == '+') return false;
-    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out, base);
-    return error == std::errc() && end == field.data() + field.size();
-  };
+  if (fields.size() == 3 && fields[2] == "pending") {
+    record.full = true;
+    record.finished = false;
+    return record;
+  }
+  if (fields.size() != 8 && fields.size() != 10) return std::nullopt;
   if (!number(fields[2], record.command, 16)) return std::nullopt;
   long long* numbers[] = {&record.source_time, &record.source_size, &record.object_time, &record.object_size,
                           &record.run_microseconds};
   for (int i = 0; i < 5; ++i) {
     if (!number(fields[3 + i], *numbers[i], 10)) return std::nullopt;
+  }
+  if (fields.size() == 10) {
+    record.full = true;
+    if (!number(fields[8], record.start, 10) || !number(fields[9], record.source_name, 16)) return std::nullopt;
   }
   if (record.source_size < 0 || record.object_size < 0 || record.run_microseconds < 0) return std::nullopt;
   return record;
@@ -63,3 +91,19 @@ bool write_record(Disk& disk, const char* object, const BuildRecord& record) {
 }
 
 void clear_record(Disk& disk, const char* object) { disk.remove_attribute(object, record_attribute); }
+
+uint64_t source_name_hash(std::string_view source) { return command_hash_of(CommandHash(), source); }
+
+uint64_t command_hash_of(CommandHash head, std::string_view source) {
+  if (plainly_normal(source)) return head.add(source).value;
+  return head.add(normal_name(source)).value;
+}
+
+long long record_clock_now() {
+  struct timespec now;
+#ifdef CLOCK_REALTIME_COARSE
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0) return time_ns(now.tv_sec, now.tv_nsec);
+#endif
+  clock_gettime(CLOCK_REALTIME, &now);
+  return time_ns(now.tv_sec, now.tv_nsec);
+}

@@ -7,15 +7,20 @@
 
 #include "files/disk.h"
 
-// The build record: what txmake notes on an object after a run that made it,
-// in the object's extended attribute user.txmake, so that a later run can
-// tell whether the object is still what that run made, from the source it
-// read, by the command it ran. It is text, "txmake 1 " and then
-//   the command's hash (16 hex digits), the source's time (nanoseconds since
-//   the epoch) and size, the object's time and size, and the run's duration
-//   (microseconds),
-// separated by single blanks. A record of another format (another first
-// word, a version other than 1, a field missing or extra) is no record.
+// The build record: what txmake notes on an object, in the object's
+// extended attribute user.txmake, so that a later run can tell whether the
+// object is still what a finished run made, from the source it read, by the
+// command it ran. It is text, fields separated by single blanks: "txmake 1",
+// the command's hash (16 hex digits), the source's time (nanoseconds since
+// the epoch) and size as probed before the run, the object's time and size
+// after it, the run's duration (microseconds), the time the run started
+// (nanoseconds, by the clock that dates files) and the hash of the source's
+// name (16 hex digits).
+// "txmake 1 pending" says that the object's run started and has not
+// succeeded (it failed, was interrupted or killed, or still goes on).
+// A record of the earlier form, which ends after the duration, is still
+// read and judged by its own rules. Anything else (another first word or
+// version, a field missing or extra) is no record.
 inline constexpr char record_attribute[] = "user.txmake";
 
 struct BuildRecord {
@@ -23,11 +28,19 @@ struct BuildRecord {
   long long source_time = 0, source_size = 0;
   long long object_time = 0, object_size = 0;
   long long run_microseconds = 0;
+  // Not in a record of the earlier form:
+  bool full = false;
+  long long start = 0;
+  uint64_t source_name = 0;  // source_name_hash
+  bool finished = true;      // false: "pending"
   bool operator==(const BuildRecord&) const = default;
 };
 
 std::string encode_record(const BuildRecord& record);
 std::optional<BuildRecord> decode_record(std::string_view text);
+
+// The record that an object carries while its run has not succeeded.
+BuildRecord pending_record();
 
 // The object's record; none when it has none, the file system keeps no user
 // attributes, or it cannot be read or decoded.
@@ -41,8 +54,14 @@ inline long long time_ns(time_t seconds, long nanoseconds) {
   return static_cast<long long>(seconds) * 1000000000LL + nanoseconds;
 }
 
+// The time now, nanoseconds, by the clock that dates files (the coarse
+// real-time clock): a file written after it is never dated before it.
+long long record_clock_now();
+
 // The hash of a command line (64-bit FNV-1a), fed in pieces: a command's hash
-// is the same however it is cut.
+// is the same however it is cut. A record holds the hash of the command with
+// the source's name made normal (files/names.h), so that src//x.c and
+// src/x.c, one file, are not two commands.
 struct CommandHash {
   uint64_t value = 14695981039346656037ULL;
   CommandHash& add(std::string_view bytes) {
@@ -53,3 +72,31 @@ struct CommandHash {
     return *this;
   }
 };
+
+// The hash of a source's name made normal: ./a.c and a.c are one name. A
+// record thus tells its own source from another entry that makes the same
+// object.
+uint64_t source_name_hash(std::string_view source);
+
+// The hash of a command: head (the tool and its options, as hashed so far),
+// then the source's name made normal.
+uint64_t command_hash_of(CommandHash head, std::string_view source);
+
+// Whether a file's time now is the time a record holds of it: the same to
+// the nanosecond, or the record's time cut to its second where the file's
+// time has no nanoseconds (a copy to a file system that keeps whole seconds).
+inline bool same_time(long long recorded, long long now) {
+  if (recorded == now) return true;
+  return now % 1000000000LL == 0 && recorded >= 0 && recorded - recorded % 1000000000LL == now;
+}
+
+// Whether a file with this time was surely written before a run that
+// started at start: its time is earlier to the nanosecond; a time with no
+// nanoseconds (a file system of whole seconds, where the file may have been
+// written at any moment of that second) must be of an earlier second.
+inline bool written_before(long long time, long long start) {
+  constexpr long long second = 1000000000LL;
+  if (time % second != 0) return time < start;
+  long long start_second = start >= 0 ? start - start % second : start - (second + start % second) % second;
+  return time < start_second;
+}

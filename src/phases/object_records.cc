@@ -2,35 +2,49 @@
 
 #include "files/record.h"
 #include "plan/derived_names.h"
-#include "plan/freshness.h"
-#include "process/in_flight.h"
 
 namespace {
 
-// The file is as it was: both missing, or one identity, time and size.
-bool unchanged(const std::optional<FileStatus>& a, const std::optional<FileStatus>& b) {
-  if (!a || !b) return !a && !b;
-  return a->identity == b->identity && a->mtime == b->mtime && a->mtime_nsec == b->mtime_nsec && a->size == b->size;
+class GuardNotes final : public InFlightNotes {
+ public:
+  long long note(std::string_view name, const FileBefore& before) override { return note_in_flight(name, before); }
+  void drop(long long note) override { drop_in_flight(note); }
+};
+
+FileBefore stamp_of(const std::optional<FileStatus>& status) {
+  FileBefore stamp;
+  if (status) {
+    stamp.exists = true;
+    stamp.dev = status->identity.dev;
+    stamp.ino = status->identity.ino;
+    stamp.mtime_ns = time_ns(status->mtime, status->mtime_nsec);
+    stamp.size = status->size;
+  }
+  return stamp;
 }
 
 }  // namespace
 
+InFlightNotes& guard_notes() {
+  static GuardNotes notes;
+  return notes;
+}
+
+void delete_empty_error_file(Disk& disk, std::string_view source) {
+  std::string name = derived_name(source, "err");
+  std::optional<FileStatus> status = disk.status(name.c_str());
+  if (status && status->size == 0) disk.remove(name.c_str());
+}
+
 void ObjectRecords::starting(const Step& step) {
   std::string object = derived_name((*plan_.sources)[step.entry], "o");
   Before before;
-  before.object = state_.disk->status(object.c_str());
-  if (before.object) clear_record(*state_.disk, object.c_str());
+  before.object = stamp_of(state_.disk->status(object.c_str()));
+  before.start = record_clock_now();
+  if (before.object.exists) write_record(*state_.disk, object.c_str(), pending_record());
   // Should txmake be killed while the run goes on, the guard deletes what
   // the run changed, as txmake would.
-  FileBefore stamp;
-  if (before.object) {
-    stamp.exists = true;
-    stamp.dev = before.object->identity.dev;
-    stamp.ino = before.object->identity.ino;
-    stamp.mtime_ns = time_ns(before.object->mtime, before.object->mtime_nsec);
-    stamp.size = before.object->size;
-  }
-  if (state_.disk == &system_disk()) before.guard_note = note_in_flight(object, stamp);
+  if (notes_) before.guard_note = notes_->note(object, before.object);
   before_[step.entry] = std::move(before);
 }
 
@@ -41,45 +55,66 @@ ObjectRecords::Before ObjectRecords::take(const Step& step) {
     before = std::move(at->second);
     before_.erase(at);
   }
-  drop_in_flight(before.guard_note);
+  if (notes_) notes_->drop(before.guard_note);
   return before;
 }
 
 void ObjectRecords::ended(const Step& step, const JobResult& result, RunVerdict verdict) {
+  Before before = take(step);
   switch (verdict) {
-    case RunVerdict::passed: return keep(step, result, true);
-    case RunVerdict::ignored: return keep(step, result, false);
-    case RunVerdict::failed: return remove_changed(step, false);
-    case RunVerdict::interrupted: return remove_changed(step, true);
+    case RunVerdict::passed: return keep(step, result, before, true);
+    case RunVerdict::ignored: return keep(step, result, before, false);
+    case RunVerdict::failed: return remove_changed(step, before, false);
+    case RunVerdict::interrupted: return remove_changed(step, before, true);
   }
 }
 
-void ObjectRecords::keep(const Step& step, const JobResult& result, bool record) {
-  take(step);
+// The object stays after a run that did not succeed (-i, or it cannot be
+// deleted): it must not pass for built. It is dated back to its source's
+// time, which the times rebuild, and has no record; where its time cannot be
+// set, it gets the pending record (a tool may have put a new file in its
+// place, without the mark).
+void ObjectRecords::keep_unfinished(const std::string& object, const Step& step) {
+  clear_record(*state_.disk, object.c_str());
+  if (state_.disk->set_time(object.c_str(), step.source_time)) return;
+  write_record(*state_.disk, object.c_str(), pending_record());
+}
+
+void ObjectRecords::keep(const Step& step, const JobResult& result, const Before& before, bool record) {
   std::string_view source = (*plan_.sources)[step.entry];
-  if (record) {
-    std::string object = derived_name(source, "o");
-    if (std::optional<FileStatus> made = state_.disk->status(object.c_str())) {
-      BuildRecord record;
-      record.command = command_hash(plan_, source);
-      record.source_time = step.source_time;
-      record.source_size = step.size;
-      record.object_time = time_ns(made->mtime, made->mtime_nsec);
-      record.object_size = made->size;
+  std::string object = derived_name(source, "o");
+  if (std::optional<FileStatus> made = state_.disk->status(object.c_str())) {
+    if (record) {
+      BuildRecord built;
+      built.full = true;
+      built.command = command_hash(plan_, source);
+      built.source_name = source_name_hash(source);
+      built.source_time = step.source_time;
+      built.source_size = step.size;
+      built.object_time = time_ns(made->mtime, made->mtime_nsec);
+      built.object_size = made->size;
       double seconds = result.end_seconds - result.start_seconds;
-      record.run_microseconds = seconds > 0 ? static_cast<long long>(seconds * 1e6) : 0;
-      write_record(*state_.disk, object.c_str(), record);
+      built.run_microseconds = seconds > 0 ? static_cast<long long>(seconds * 1e6) : 0;
+      built.start = before.start;
+      write_record(*state_.disk, object.c_str(), built);
+    } else if (made->kind != FileKind::folder) {
+      keep_unfinished(object, step);
     }
   }
   if (plan_.kind->is_compile) delete_empty_error_file(*state_.disk, source);
 }
 
-void ObjectRecords::remove_changed(const Step& step, bool interrupted) {
-  Before before = take(step);
+void ObjectRecords::remove_changed(const Step& step, const Before& before, bool interrupted) {
   std::string object = derived_name((*plan_.sources)[step.entry], "o");
   std::optional<FileStatus> now = state_.disk->status(object.c_str());
-  if (!now || now->kind == FileKind::folder || unchanged(before.object, now)) return;
-  if (!state_.disk->remove(object.c_str())) return;
+  if (!now || now->kind == FileKind::folder) return;
+  // Untouched: the pending record keeps it from passing for built; without
+  // one, whatever called for the run calls for it again.
+  if (stamp_of(now) == before.object) return;
+  if (!state_.disk->remove(object.c_str())) {
+    keep_unfinished(object, step);
+    return;
+  }
   Console& console = state_.messages.console;
   write_err(console, "txmake: deleted " + echoed(console, object) + ", which " +
                          (interrupted ? "an interrupted" : "a failed") + " run changed\n");

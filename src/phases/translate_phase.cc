@@ -20,11 +20,6 @@ void translate_phase(RunState& state, const PhaseKind& kind, const std::function
   // The recorded run times order the runs under -jN and give the time left
   // on the status line; nothing else needs them read.
   records.durations = settings.largest_first || state.messages.console.progress;
-  for (const RunState::Makefile& makefile : state.makefiles) {
-    if (std::optional<FileStatus> status = state.disk->status(makefile.name.c_str())) {
-      records.newest_makefile = std::max(records.newest_makefile, time_ns(status->mtime, status->mtime_nsec));
-    }
-  }
   auto run_plan = [&](const PhasePlan& plan) {
     if (before_output) before_output();
     ConsoleReport console_report(state.messages, settings);
@@ -38,7 +33,7 @@ void translate_phase(RunState& state, const PhaseKind& kind, const std::function
                                             state.interrupt, nullptr));
       return;
     }
-    ObjectRecords objects(state, plan);
+    ObjectRecords objects(state, plan, state.disk == &system_disk() ? &guard_notes() : nullptr);
     note_phase_end(state, kind,
                    run_phase(plan, *runner, observer, state.dependencies, settings, log, state.interrupt, &objects));
   };

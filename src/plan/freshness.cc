@@ -18,6 +18,12 @@ void after_tool_ended(DependencyCache& cache) {
 
 namespace {
 
+time_t seconds_of(long long ns) {
+  long long seconds = ns / 1000000000LL;
+  if (ns % 1000000000LL < 0) --seconds;
+  return static_cast<time_t>(seconds);
+}
+
 // Every name in the folder that a dependency file can have: one that ends in
 // ".d" and holds no other dot.
 template <typename Names>
@@ -109,9 +115,22 @@ bool may_exist(const DependencyCache& cache, const DependencyCache::Folder& list
   return listing.depfiles.count(name.substr(name.rfind('/') + 1)) > 0;
 }
 
-// What the dependency file of a source that is fresh by its own time says.
+// Whether name, which a dependency file names, is that dependency file itself.
+bool is_the_depfile(Disk& disk, std::string_view name, const std::string& depfile) {
+  if (name == depfile) return true;
+  std::optional<FileStatus> a = disk.status(std::string(name).c_str()), b = disk.status(depfile.c_str());
+  return a && b && a->identity == b->identity;
+}
+
+// What the dependency file of a source that is fresh by its own time says:
+// each prerequisite at least one second older than the object, or, where
+// the object's record gives its run's start (build_start), surely older
+// than that start.
 void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& probe, const std::string& object,
-                        time_t object_mtime, DependencyCache& cache, Verdict& verdict) {
+                        const FileStatus& built, std::optional<long long> build_start, DependencyCache& cache,
+                        Verdict& verdict) {
+  time_t object_mtime = built.mtime;
+  long long object_time = time_ns(built.mtime, built.mtime_nsec);
   // The dependency file is in the object's folder: a project without any
   // costs one look at a listing per source.
   DependencyCache::Folder& listing = folder_of(disk, cache, object);
@@ -148,9 +167,9 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
     if (name == source) continue;  // compilers list the source, and it is older than the object
     auto at = cache.prerequisites.find(name);
     if (at == cache.prerequisites.end()) {
-      std::optional<time_t> mtime;
+      std::optional<long long> mtime;
       // names are NUL-terminated in the depfile's buffer
-      if (std::optional<FileStatus> status = disk.status(name.data())) mtime = status->mtime;
+      if (std::optional<FileStatus> status = disk.status(name.data())) mtime = time_ns(status->mtime, status->mtime_nsec);
       at = cache.prerequisites.emplace(std::string(name), mtime).first;
     }
     if (!at->second) {
@@ -158,13 +177,49 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
       verdict.prerequisite.assign(name);
       return;
     }
-    if (object_mtime - *at->second <= 0) {
-      verdict.reason = Reason::prerequisite_not_older;
-      verdict.seconds = object_mtime - *at->second;
-      verdict.prerequisite.assign(name);
+    long long mtime = *at->second;
+    // Against the record: written before the run started, and not after the
+    // object (a file put back with an older time after the run).
+    bool fresh = build_start ? written_before(mtime, *build_start) && mtime <= object_time
+                             : object_mtime - seconds_of(mtime) > 0;
+    if (fresh || is_the_depfile(disk, name, cache.depfile_name)) continue;
+    verdict.prerequisite.assign(name);
+    if (build_start) {
+      verdict.reason = Reason::prerequisite_not_before_build;
       return;
     }
+    verdict.reason = Reason::prerequisite_not_older;
+    verdict.seconds = object_mtime - seconds_of(mtime);
+    return;
   }
+}
+
+// The verdict of the object's record, when it has one of its own source;
+// sets build_start where the record gives its run's start.
+bool judge_by_record(const BuildRecord& record, std::string_view source, const SourceProbe& probe,
+                     const FileStatus& built, const RecordRule& rule, std::optional<long long>& build_start,
+                     Verdict& verdict) {
+  verdict.recorded_run = record.run_microseconds;
+  if (!record.finished) {
+    verdict.reason = Reason::unfinished;
+    return true;
+  }
+  // Another entry's record (two sources that make one object): that
+  // entry's; the times judge this one, against its object.
+  if (record.full && record.source_name != source_name_hash(source)) return false;
+  long long source_time = time_ns(*probe.mtime, probe.mtime_nsec);
+  if (record.command != command_hash_of(rule.command_head, source)) {
+    verdict.reason = Reason::command_changed;
+  } else if (!same_time(record.object_time, time_ns(built.mtime, built.mtime_nsec)) ||
+             record.object_size != built.size) {
+    verdict.reason = Reason::object_rewritten;
+  } else if (!same_time(record.source_time, source_time) || record.source_size != probe.size) {
+    verdict.reason = Reason::source_replaced;
+  } else if (record.full) {
+    if (!written_before(source_time, record.start)) verdict.reason = Reason::source_not_before_build;
+    build_start = record.start;
+  }
+  return true;
 }
 
 }  // namespace
@@ -198,19 +253,10 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
     return verdict;
   }
   bool not_newer = built->mtime - *probe.mtime <= 0;
+  std::optional<long long> build_start;
   if (records) {
-    long long object_time = time_ns(built->mtime, built->mtime_nsec);
-    if (not_newer || object_time < records->newest_makefile || probe.change_time > object_time) {
-      if (std::optional<BuildRecord> record = read_record(disk, object.c_str())) {
-        verdict.recorded_run = record->run_microseconds;
-        if (record->command != CommandHash(records->command_head).add(source).value) {
-          verdict.reason = Reason::command_changed;
-        } else if (record->object_time != object_time || record->object_size != built->size) {
-          verdict.reason = Reason::object_rewritten;
-        } else if (record->source_time != time_ns(*probe.mtime, probe.mtime_nsec) ||
-                   record->source_size != probe.size) {
-          verdict.reason = Reason::source_replaced;
-        }
+    if (std::optional<BuildRecord> record = read_record(disk, object.c_str())) {
+      if (judge_by_record(*record, source, probe, *built, *records, build_start, verdict)) {
         if (verdict.rebuild()) return verdict;
         not_newer = false;
       }
@@ -221,7 +267,7 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
     verdict.seconds = built->mtime - *probe.mtime;
     return verdict;
   }
-  judge_dependencies(disk, source, probe, object, built->mtime, cache, verdict);
+  judge_dependencies(disk, source, probe, object, *built, build_start, cache, verdict);
   return verdict;
 }
 
@@ -250,12 +296,10 @@ std::string explain(std::string_view source, std::string_view object, const Verd
     case Reason::command_changed: return "the command changed";
     case Reason::object_rewritten: return o + " was written after its last build";
     case Reason::source_replaced: return s + " is not the file " + o + " was built from";
+    case Reason::unfinished: return "the last build of " + o + " did not succeed";
+    case Reason::source_not_before_build: return s + " is not older than the start of " + o + "'s last build";
+    case Reason::prerequisite_not_before_build:
+      return verdict.prerequisite + ", named in " + depfile + ", is not older than the start of " + o + "'s last build";
   }
   return "";
-}
-
-void delete_empty_error_file(Disk& disk, std::string_view source) {
-  std::string name = derived_name(source, "err");
-  std::optional<FileStatus> status = disk.status(name.c_str());
-  if (status && status->size == 0) disk.remove(name.c_str());
 }

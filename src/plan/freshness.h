@@ -27,9 +27,9 @@ struct DependencyCache {
     using is_transparent = void;
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
-  // The modification time of each prerequisite looked at; empty when its
-  // status cannot be had.
-  std::unordered_map<std::string, std::optional<time_t>, Hash, std::equal_to<>> prerequisites;
+  // The modification time of each prerequisite looked at, in nanoseconds;
+  // empty when its status cannot be had.
+  std::unordered_map<std::string, std::optional<long long>, Hash, std::equal_to<>> prerequisites;
   // The names in each folder (spelt as up to the last '/' of the dependency
   // file's name) that a dependency file may have: one listing of a folder
   // tells of all its sources, where a failed open for each would cost more.
@@ -116,16 +116,15 @@ enum class Reason : unsigned char {
   command_changed,          // the command differs from the one that made the object
   object_rewritten,         // the object's time or size differ: written after its last finished run
   source_replaced,          // the source's time or size differ: not the file the object was made from
+  unfinished,               // the object's last run did not succeed
+  source_not_before_build,  // the source is not surely older than its last run's start
+  prerequisite_not_before_build,  // ... a prerequisite of the dependency file, likewise
 };
 
-// How a phase reads build records (files/record.h). A record is read only
-// where it can change the verdict: the object is not newer than its source
-// (a matching record keeps it), it is older than a makefile of the run (the
-// command may have changed), or the source's status changed after the object
-// was written (a source put back with its old time).
+// How a phase reads build records (files/record.h): the record of every
+// object that exists is read, whatever the times say.
 struct RecordRule {
   CommandHash command_head;  // the hash of the command up to the source's name
-  long long newest_makefile = LLONG_MIN;  // the time of the run's newest makefile, nanoseconds
   bool durations = false;    // also read the record of each source that runs, for its run's duration
 };
 
@@ -143,11 +142,17 @@ struct Verdict {
 // d for o) says so: it cannot be read or parsed, or is empty, or a
 // prerequisite that counts for the object is missing or not at least one
 // second older than the object. No dependency file, or one that is not a
-// regular file or is the source itself, adds nothing. With records, an
-// object whose record is read (see RecordRule) is judged by it instead of by
-// the times of object and source: a matching record keeps it (dependency
-// files still count), one that differs rebuilds it; no record, or one that
-// cannot be read, leaves the rule above as it is.
+// regular file or is the source itself, adds nothing; nor does a
+// prerequisite that is the dependency file itself. With records, an object
+// with a record of its own source is judged by it instead of by the times
+// of object and source: a pending record, another command, an object or a
+// source whose time or size differ, or a source not surely older than the
+// recorded run's start rebuild it; a record that matches keeps it, and then
+// (format 2) each prerequisite of the dependency file must be surely older
+// than that start (files/record.h, written_before) in place of a second
+// older than the object. No record, one that cannot be read, or the record
+// of another entry that makes the same object, leaves the rule above as it
+// is.
 Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& probe, bool force, std::string& object,
                         DependencyCache& cache, const RecordRule* records = nullptr);
 
@@ -157,6 +162,3 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
 // "main.o was written after its last build", "main.c is not the file main.o
 // was built from".
 std::string explain(std::string_view source, std::string_view object, const Verdict& verdict);
-
-// Deletes the source's error file (suffix err) if it is empty.
-void delete_empty_error_file(Disk& disk, std::string_view source);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "memory_disk.h"
 #include "test_files.h"
 
 namespace {
@@ -108,15 +109,104 @@ TEST(JudgeFreshness, LooksAtEachPrerequisiteAndFolderOncePerPhase) {
   EXPECT_TRUE(judge_freshness(system_disk(), "a.c", system_disk().probe("a.c"), true, object, cache).rebuild());
 }
 
-TEST(CheckErrorFile, DeletesOnlyAnEmptyOne) {
-  TempDir dir;
-  write_file("empty.err", "");
-  write_file("full.err", "line 3: syntax error\n");
-  delete_empty_error_file(system_disk(), "empty.c");
-  delete_empty_error_file(system_disk(), "full.c");
-  delete_empty_error_file(system_disk(), "none.c");
-  EXPECT_FALSE(std::filesystem::exists("empty.err"));
-  EXPECT_TRUE(std::filesystem::exists("full.err"));
+}  // namespace
+
+namespace {
+
+// An object with a record of its own source (the record's run started at
+// 100.5 s, the object written at 101.2 s): judged by the record to the
+// nanosecond, where a time with no nanoseconds (a file system of whole
+// seconds) may be anywhere in its second.
+TEST(JudgeFreshness, ByTheRecordToTheNanosecond) {
+  const long long s = 1000000000LL, start = 100 * s + 500000000;
+  struct Case {
+    const char* name;
+    long long source_time;   // nanoseconds; the record holds it
+    long long header_time;   // -1: no dependency file
+    std::function<void(MemoryDisk&, BuildRecord&)> change;
+    Reason reason;
+    const char* why;
+  } cases[] = {
+      {"source and header from before the start", 100 * s + 400000000, 100 * s + 499999999, {}, Reason::none, ""},
+      {"whole seconds, an earlier second", 99 * s, 99 * s, {}, Reason::none, ""},
+      {"source from the start's second, whole", 100 * s, -1, {}, Reason::source_not_before_build,
+       "a.c is not older than the start of a.o's last build"},
+      {"source from after the start", 100 * s + 600000000, -1, {}, Reason::source_not_before_build,
+       "a.c is not older than the start of a.o's last build"},
+      {"header from the start's second, whole", 99 * s, 100 * s, {}, Reason::prerequisite_not_before_build,
+       "a.h, named in a.d, is not older than the start of a.o's last build"},
+      {"header from the start's second, after it", 99 * s, 100 * s + 500000000, {},
+       Reason::prerequisite_not_before_build, "a.h, named in a.d, is not older than the start of a.o's last build"},
+      {"header older than the start, newer than the object", 99 * s, 100 * s + 3,
+       [&](MemoryDisk& d, BuildRecord& r) {
+         d.touch("a.o", 100, 2);
+         r.object_time = 100 * s + 2;
+       },
+       Reason::prerequisite_not_before_build, "a.h, named in a.d, is not older than the start of a.o's last build"},
+      {"the record's times cut to the second (a copy)", 99 * s + 7, 99 * s,
+       [&](MemoryDisk& d, BuildRecord&) {
+         d.touch("a.c", 99, 0);
+         d.touch("a.o", 101, 0);
+       },
+       Reason::none, ""},
+      {"a dependency file that names itself", 99 * s, 99 * s,
+       [](MemoryDisk& d, BuildRecord&) { d.write("a.d", "a.o a.d: a.c a.h a.d\n", 200); }, Reason::none, ""},
+      {"pending", 99 * s, -1, [](MemoryDisk&, BuildRecord& r) { r = pending_record(); }, Reason::unfinished,
+       "the last build of a.o did not succeed"},
+      {"another entry's record: the times judge", 99 * s, -1,
+       [](MemoryDisk&, BuildRecord& r) {
+         r.source_name = source_name_hash("b.c");
+         r.command = 1;
+       },
+       Reason::none, ""},
+      {"the same entry spelt otherwise", 99 * s, -1,
+       [](MemoryDisk&, BuildRecord& r) { r.command = 1; }, Reason::command_changed, "the command changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDisk disk;
+    disk.write("a.c", "int a;", c.source_time / s, c.source_time % s);
+    disk.write("a.o", "object", 101, 200000000);
+    if (c.header_time >= 0) {
+      disk.write("a.h", "int h;", c.header_time / s, c.header_time % s);
+      disk.write("a.d", "a.o: a.c a.h\n", 101, 300000000);
+    }
+    BuildRecord record;
+    record.full = true;
+    record.command = command_hash_of(CommandHash().add("txcc "), "a.c");
+    record.source_name = source_name_hash("./a.c");
+    record.source_time = c.source_time;
+    record.source_size = 6;
+    record.object_time = 101 * s + 200000000;
+    record.object_size = 6;
+    record.start = start;
+    if (c.change) c.change(disk, record);
+    ASSERT_TRUE(write_record(disk, "a.o", record));
+    RecordRule rule;
+    rule.command_head.add("txcc ");
+    DependencyCache cache;
+    begin_phase(cache);
+    std::string object;
+    Verdict verdict = judge_freshness(disk, "a.c", disk.probe("a.c"), false, object, cache, &rule);
+    EXPECT_EQ(static_cast<int>(verdict.reason), static_cast<int>(c.reason));
+    EXPECT_EQ(explain("a.c", object, verdict), c.why);
+  }
+}
+
+TEST(BuildRecordTimes, SameTimeAndWrittenBefore) {
+  const long long s = 1000000000LL;
+  EXPECT_TRUE(same_time(5 * s + 3, 5 * s + 3));
+  EXPECT_TRUE(same_time(5 * s + 3, 5 * s));   // cut to its second
+  EXPECT_FALSE(same_time(5 * s + 3, 5 * s + 2));
+  EXPECT_FALSE(same_time(5 * s + 3, 4 * s));
+  EXPECT_FALSE(same_time(5 * s, 5 * s + 3));  // a whole second does not grow nanoseconds
+  EXPECT_TRUE(written_before(5 * s + 1, 5 * s + 2));
+  EXPECT_FALSE(written_before(5 * s + 2, 5 * s + 2));
+  EXPECT_TRUE(written_before(4 * s, 5 * s));
+  EXPECT_FALSE(written_before(5 * s, 5 * s + 9));
+  EXPECT_FALSE(written_before(5 * s, 5 * s));
+  EXPECT_TRUE(written_before(-2 * s, -1 * s + 5));
+  EXPECT_FALSE(written_before(-1 * s, -1 * s + 5));
 }
 
 }  // namespace

@@ -144,7 +144,6 @@ PhasePlan begin_plan(const PhaseKind& kind, const BuildDescription& build, bool 
   if (records) {
     RecordRule rule;
     rule.command_head.add(tool_command(kind.tool, plan.options, ""));
-    rule.newest_makefile = records->newest_makefile;
     rule.durations = records->durations;
     plan.records = rule;
   }
@@ -203,7 +202,7 @@ double expected_run(const PhasePlan& plan, const Step& step) {
 }
 
 uint64_t command_hash(const PhasePlan& plan, std::string_view source) {
-  return CommandHash().add(tool_command(plan.kind->tool, plan.options, source)).value;
+  return command_hash_of(CommandHash().add(tool_command(plan.kind->tool, plan.options, "")), source);
 }
 
 std::string step_command(const PhasePlan& plan, const Step& step) {

@@ -103,7 +103,6 @@ struct PhasePlan {
 // How build records are read by the plan (plan/freshness.h): the newest
 // makefile's time, and whether the recorded durations are wanted.
 struct RecordUse {
-  long long newest_makefile = LLONG_MIN;  // nanoseconds
   bool durations = false;
 };
 

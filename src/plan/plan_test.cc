@@ -153,44 +153,40 @@ TEST(PlanPhase, ALargeFolderIsNotListedForAFewSources) {
 
 namespace {
 
-// The build record, where it is read: a matching one keeps an object of the
-// same second; a changed command, a rewritten object or a replaced source
-// rebuild; without one (or on a disk without attributes) the times decide.
+// The build record, read wherever the object has one: a matching one keeps
+// an object of the same second; a changed command, a rewritten object or a
+// replaced source rebuild, whatever the times say; without one (or on a disk
+// without attributes) the times decide.
 TEST(PlanPhase, BuildRecordsDecideWhereTheyAreRead) {
   struct Case {
     const char* name;
     std::function<void(MemoryDisk&)> change;  // after a.o got its record
-    int newest_makefile;                      // seconds after the base
     Reason reason;
   };
   const time_t base = 1700000000;
   const Case cases[] = {
-      {"matching, same second", [](MemoryDisk&) {}, -1000, Reason::none},
-      {"rewritten, same second", [&](MemoryDisk& d) { d.write("a.o", "rewritten", base); }, -1000,
+      {"matching, same second", [](MemoryDisk&) {}, Reason::none},
+      {"rewritten, same second", [&](MemoryDisk& d) { d.write("a.o", "rewritten", base); },
        Reason::object_rewritten},
-      {"newer object: not read", [&](MemoryDisk& d) { d.touch("a.o", base + 10); }, -1000, Reason::none},
-      {"older than the makefile: read", [&](MemoryDisk& d) { d.touch("a.o", base + 10); }, 20,
-       Reason::object_rewritten},
-      {"no record, same second", [](MemoryDisk& d) { d.remove_attribute("a.o", "user.txmake"); }, -1000,
+      {"newer object, rewritten", [&](MemoryDisk& d) { d.touch("a.o", base + 10); }, Reason::object_rewritten},
+      {"no record, same second", [](MemoryDisk& d) { d.remove_attribute("a.o", "user.txmake"); },
        Reason::object_not_newer},
       {"source put back older",
        [&](MemoryDisk& d) {
          d.write("a.c", "old", base - 1000);
          d.set_change_time("a.c", base + 100);
-       },
-       -1000, Reason::source_replaced},
+       }, Reason::source_replaced},
       {"source put back, no attributes",
        [&](MemoryDisk& d) {
          d.write("a.c", "old", base - 1000);
          d.set_change_time("a.c", base + 100);
          d.keep_no_attributes();
-       },
-       -1000, Reason::none},
-      {"same second, no attributes", [](MemoryDisk& d) { d.keep_no_attributes(); }, -1000, Reason::object_not_newer},
-      {"same second, record unreadable", [](MemoryDisk& d) { d.fail_attributes("a.o"); }, -1000,
+       }, Reason::none},
+      {"same second, no attributes", [](MemoryDisk& d) { d.keep_no_attributes(); }, Reason::object_not_newer},
+      {"same second, record unreadable", [](MemoryDisk& d) { d.fail_attributes("a.o"); },
        Reason::object_not_newer},
       {"same second, record of a newer format",
-       [](MemoryDisk& d) { d.set_attribute("a.o", "user.txmake", "txmake 2 0123456789abcdef 1 2 3 4 5"); }, -1000,
+       [](MemoryDisk& d) { d.set_attribute("a.o", "user.txmake", "txmake 2 0123456789abcdef 1 2 3 4 5"); },
        Reason::object_not_newer},
   };
   for (const Case& c : cases) {
@@ -203,7 +199,6 @@ TEST(PlanPhase, BuildRecordsDecideWhereTheyAreRead) {
     build.list(kind_global_compile).append("-g");
     DependencyCache cache;
     RecordUse use;
-    use.newest_makefile = time_ns(base + c.newest_makefile, 0);
     PhasePlan plan = plan_phase(compile_kind, build, false, cache, *files, use);
     BuildRecord record;
     record.command = command_hash(plan, "a.c");
@@ -217,7 +212,8 @@ TEST(PlanPhase, BuildRecordsDecideWhereTheyAreRead) {
     Reason got = plan.steps.empty() ? Reason::none : plan.steps[0].why.reason;
     EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.reason));
   }
-  // A changed command, read because the makefile is newer than the object.
+  // A changed command, with an object newer than its source and than every
+  // makefile.
   Files dir;
   write_file("a.c", "int a;", 0);
   write_file("a.o", "object", 5);
@@ -233,8 +229,6 @@ TEST(PlanPhase, BuildRecordsDecideWhereTheyAreRead) {
   record.object_time = time_ns(1700000005, 0);
   record.object_size = 6;
   ASSERT_TRUE(write_record(*files, "a.o", record));
-  EXPECT_TRUE(plan_phase(compile_kind, build, false, cache, *files, use).steps.empty()) << "not read: fresh";
-  use.newest_makefile = time_ns(1700000009, 0);
   PhasePlan plan = plan_phase(compile_kind, build, false, cache, *files, use);
   ASSERT_EQ(plan.steps.size(), 1u);
   EXPECT_EQ(plan.steps[0].why.reason, Reason::command_changed);

@@ -15,6 +15,7 @@ struct FileBefore {
   bool exists = false;
   unsigned long long dev = 0, ino = 0;
   long long mtime_ns = 0, size = 0;
+  bool operator==(const FileBefore&) const = default;  // the file did not change
 };
 
 // Notes name before its run starts; the note, or -1 when none can be kept

@@ -31,6 +31,10 @@
 #   STANDIN_HALF    write half an object before anything else the items do
 #                   (a signal, a failing status)
 #   STANDIN_SAME    after its run, give the object the source's very time
+#   STANDIN_SAVE    before it writes its object, rename the file value
+#                   (NAME.new) over NAME, as an editor saves while it runs
+#   STANDIN_WHOLE   after its run, date the object at the whole second value
+#                   (since the epoch), as a file system of whole seconds does
 # For the parallel mode, with STANDIN_TRACK set, every run notes how many
 # runs are going on when it starts (in $STANDIN_CALLS.peak) and reports a run
 # for the same object going on at the same time; and
@@ -125,6 +129,8 @@ flood=$(lookup "$STANDIN_FLOOD")
 [ -n "$flood" ] && head -c "$flood" /dev/zero
 
 [ -n "$(lookup "$STANDIN_HALF")" ] && echo "half an object of $src" > "$(stem_of "$src").o"
+save=$(lookup "$STANDIN_SAVE")
+[ -n "$save" ] && mv "$save" "${save%.new}"
 
 signal=$(lookup "$STANDIN_SIGNAL")
 # Becomes a process that waits to be ended (its pid noted), so that a signal
@@ -182,6 +188,8 @@ if [ -z "$(lookup "$STANDIN_SILENT")" ]; then
   esac
 fi
 [ -n "$(lookup "$STANDIN_SAME")" ] && touch -r "$src" "$(stem_of "$src").o"
+whole=$(lookup "$STANDIN_WHOLE")
+[ -n "$whole" ] && touch -d "@$whole" "$(stem_of "$src").o"
 touch=$(lookup "$STANDIN_TOUCH")
 [ -n "$touch" ] && touch "$touch"
 exit "$status"
