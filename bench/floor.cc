@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "plan/probe_pool.h"
+#include "process/processors.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "makefile/reader.h"
 #include "plan/derived_names.h"
 #include "plan/probe_pool.h"
+#include "process/processors.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "plan/compdb.h"
+#include "report/compdb.h"
 
 int write_compilation_database(RunState& state, const CommandLine& line) {
   // Tools read standard output as JSON: everything else goes to standard error.

@@ -8,6 +8,7 @@
 #include "files/names.h"
 #include "plan/derived_names.h"
 #include "plan/probe_pool.h"
+#include "process/processors.h"
 
 namespace {
 

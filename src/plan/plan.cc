@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plan/probe_pool.h"
+#include "process/processors.h"
 
 const PhaseKind compile_kind = {
     kind_compile,

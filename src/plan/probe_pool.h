@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
-// The plan probes a large phase's sources over several threads. The probe
-// only reads (opens, stats, listings, dependency files), so threads change
-// no decision: each fills the results of its own blocks, and the plan takes
-// them in list order.
+// The plan probes a large phase's sources over several threads
+// (process/processors.h's run_blocks). The probe only reads (opens, stats,
+// listings, dependency files), so threads change no decision: each fills the
+// results of its own blocks, and the plan takes them in list order.
 
 // Below this many sources a phase is probed by the calling thread alone:
 // starting threads would cost more than they save. With two processors the
@@ -29,13 +28,3 @@ constexpr unsigned probe_large_cap = 16;
 // processors txmake may run on (its affinity mask), at most probe_thread_cap
 // (probe_large_cap from probe_large_phase sources on).
 unsigned probe_threads(size_t sources);
-
-// Calls work(thread, first, end) for consecutive blocks of block_size
-// indexes (the last may be shorter) that together cover [0, count), each
-// block exactly once, on `threads` threads numbered 0 to threads - 1, the
-// caller being thread 0. Blocks go to whichever thread is free. Returns when
-// every block is done; an exception thrown by work is thrown again here,
-// once every thread has stopped. A thread that cannot be started leaves its
-// share to the others.
-void run_blocks(size_t count, size_t block_size, unsigned threads,
-                const std::function<void(unsigned thread, size_t first, size_t end)>& work);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "plan/compdb.h"
+#include "report/json.h"
 #include "report/trace_target.h"
 #include "process/channel.h"
 

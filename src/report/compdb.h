@@ -6,19 +6,11 @@
 
 #include "files/disk.h"
 #include "makefile/build_description.h"
+#include "report/json.h"
 
 // The compilation database (compile_commands.json) that editors and their
 // language servers read: what txmake would run for each source, without
 // running it.
-
-// Appends bytes to out as one JSON string, quotes included. '"' and '\' are
-// escaped; \b \f \n \r \t have their short forms and every other byte below
-// 0x20, and 0x7f, is written as \u00XX. Valid UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF) passes as it is; every byte that does
-// not begin a valid sequence becomes U+FFFD, written as its three UTF-8
-// bytes. No other escapes are written, so a reader that knows only these
-// can turn the string back into the bytes (the replaced ones apart).
-void append_json_string(std::string& out, std::string_view bytes);
 
 // The words /bin/sh makes of command when it is a single simple command
 // whose words need only blanks, quotes and backslashes to be told apart.
