@@ -15,7 +15,7 @@
 #include "phases/link_phase.h"
 #include "phases/translate_phase.h"
 #include "process/signals.h"
-#include "process/subprocess.h"
+#include "process/event_loop.h"
 #include "report/failures.h"
 #include "report/trace.h"
 #include "report/trace_target.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "jobs/interrupt.h"
+#include "process/event_loop.h"
 #include "process/signals.h"
 #include "process/suspend.h"
 #include "process/tool_groups.h"

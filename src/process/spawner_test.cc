@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include "process/event_loop.h"
 #include "process/signals.h"
 #include "process/suspend.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "process/event_loop.h"
 #include "process/suspend.h"
 
 namespace {

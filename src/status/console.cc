@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "process/subprocess.h"
+#include "process/event_loop.h"
 #include "status/text_width.h"
 
 namespace {
