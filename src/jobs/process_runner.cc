@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "jobs/interrupt.h"
@@ -20,22 +19,6 @@ double seconds_since_start() {
   static const auto start = std::chrono::steady_clock::now();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-namespace {
-
-bool in_foreground(int tty) { return tty >= 0 && tcgetpgrp(tty) == getpgrp(); }
-
-// tcsetpgrp from a background group raises SIGTTOU unless it is blocked.
-void set_foreground(int tty, pid_t group) {
-  sigset_t only, old;
-  sigemptyset(&only);
-  sigaddset(&only, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &only, &old);
-  tcsetpgrp(tty, group);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-}  // namespace
 
 ProcessRunner::ProcessRunner(Console& console, const PhaseSettings& settings, ToolEnvironment tools)
     : console_(console),
@@ -73,39 +56,6 @@ void ProcessRunner::end_all() {
   reserved_ = false;
 }
 
-bool ProcessRunner::can_start() {
-  if (runs_.size() >= settings_.capacity) return false;
-  // The implicit slot is free when every run going on holds a token.
-  if (!slots_ || reserved_ || runs_.size() <= tokens_held_) return true;
-  reserved_ = slots_->take();
-  wants_token_ = !reserved_;
-  return reserved_;
-}
-
-void ProcessRunner::give_back_spare_tokens() {
-  if (!slots_) return;
-  size_t needed = runs_.empty() ? 0 : runs_.size() - 1;
-  while (tokens_held_ > needed) {
-    slots_->give();
-    --tokens_held_;
-  }
-}
-
-void ProcessRunner::give_terminal(Run& run) {
-  if (in_foreground(tty_) && run.process.pid > 0 && !run.process.ended) set_foreground(tty_, run.process.pid);
-}
-
-void ProcessRunner::take_terminal() {
-  if (tty_ < 0) return;
-  pid_t foreground = tcgetpgrp(tty_);
-  for (auto& run : runs_) {
-    if (foreground == run->process.pid) {
-      set_foreground(tty_, getpgrp());
-      return;
-    }
-  }
-}
-
 void ProcessRunner::start(Job job) {
   auto run = std::make_unique<Run>();
   // The first run has the implicit slot; every other one holds a token.
@@ -130,8 +80,8 @@ void ProcessRunner::start(Job job) {
     // signal meanwhile keeps it from starting.
     flush_out(console_);
     // Without the terminal, a tool in a group of its own cannot read it.
-    spawn.null_input = !in_foreground(tty_) && isatty(0) == 1;
-    if (in_foreground(tty_)) spawn.terminal = tty_;
+    spawn.null_input = !holds_terminal() && isatty(0) == 1;
+    if (holds_terminal()) spawn.terminal = tty_;
   }
   // Under -jN a start goes to the spawner when txmake has more to do than
   // wait for it: more starts may follow at once, or another run has ended
@@ -155,7 +105,7 @@ void ProcessRunner::start(Job job) {
   if (!started) {
     say_not_started(*run);
     // A child that took the terminal and then failed to start the shell.
-    if (spawn.terminal >= 0 && tcgetpgrp(tty_) != getpgrp()) set_foreground(tty_, getpgrp());
+    if (spawn.terminal >= 0 && tcgetpgrp(tty_) != getpgrp()) take_terminal_back();
     run->process.ended = true;
     run->ended_at_once = true;
   } else if (!settings_.captured) {
@@ -170,85 +120,6 @@ void ProcessRunner::say_not_started(const Run& run) {
   if (run.process.start_error == 0) return;
   write_err(console_, "txmake: the tool for " + std::string(run.job.source) + " could not be started: " +
                           std::strerror(run.process.start_error) + "\n");
-}
-
-bool ProcessRunner::spawner_ready() {
-  if (!spawner_ && !no_spawner_) {
-    prepare_tool_groups();
-    sigset_t current;
-    pthread_sigmask(SIG_SETMASK, nullptr, &current);
-    tool_mask_ = tool_signal_mask(current);
-    spawner_ = std::make_unique<Spawner>();
-    if (!spawner_->ok()) {
-      spawner_.reset();
-      no_spawner_ = true;  // every start is made on this thread
-    }
-  }
-  return spawner_ != nullptr;
-}
-
-void ProcessRunner::collect_started() {
-  if (!spawner_) return;
-  for (Spawner::Done& done : spawner_->take_done()) {
-    auto at = std::find_if(runs_.begin(), runs_.end(),
-                           [&](const auto& run) { return reinterpret_cast<uintptr_t>(run.get()) == done.id; });
-    if (at == runs_.end()) continue;
-    Run& run = **at;
-    run.process = std::move(done.process);
-    run.pending = false;
-    if (!done.started) {
-      say_not_started(run);
-      run.process.ended = true;
-      run.ended_at_once = true;
-    } else if (run.pending_signal != 0) {
-      signal_group(run.process, run.pending_signal);
-    }
-  }
-}
-
-void ProcessRunner::end_for_the_terminal(Run& run, std::string_view why) {
-  if (!run.ended_for_the_terminal) {
-    std::string text = "txmake: ";
-    text.append(run.job.source);
-    text.append(": the tool stopped to use the terminal, and was ended; ");
-    text.append(why);
-    text.push_back('\n');
-    write_err(console_, text);
-  }
-  run.ended_for_the_terminal = true;
-  signal_group(run.process, ++run.kills > 2 ? SIGKILL : SIGTERM);
-}
-
-void ProcessRunner::handle_stop(Run& run) {
-  int sig = run.process.stopped_by;
-  if (settings_.captured) {
-    // No tool of the parallel mode has the terminal. One that stops to use it
-    // would wait for good: say so and end it.
-    if (sig == SIGTTIN || sig == SIGTTOU) end_for_the_terminal(run, "-j1 gives tools the terminal");
-    return;
-  }
-  if (sig == SIGTTIN || sig == SIGTTOU) {
-    // It wants the terminal: it can have it when txmake has it; otherwise
-    // txmake stops with it, as a shell's job does, and gives it the terminal
-    // once it is continued in the foreground. Continued in the background
-    // (bg), or unable to stop at all (an orphaned process group), txmake
-    // ends the tool rather than let it stop again for good.
-    // A tool that asked before it was handed the terminal has it by now.
-    bool has_it = tty_ >= 0 && tcgetpgrp(tty_) == run.process.pid;
-    if (!has_it && !in_foreground(tty_)) suspend_with_tools();
-    if (!has_it && !in_foreground(tty_)) {
-      end_for_the_terminal(run, "txmake did not have the terminal to give it");
-      return;
-    }
-    give_terminal(run);
-    continue_group(run.process);
-  } else if (sig == SIGTSTP) {
-    // Ctrl-Z at the tool's terminal: txmake stops too, until fg.
-    take_terminal();
-    suspend_with_tools();
-    give_terminal(run);
-    continue_group(run.process);
-  }
 }
 
 std::vector<JobResult> ProcessRunner::wait(Interrupts& interrupts) {
@@ -334,5 +205,39 @@ void ProcessRunner::pass_on(int sig) {
   for (auto& run : runs_) {
     if (run->pending) run->pending_signal = sig;
     else signal_group(run->process, sig);
+  }
+}
+
+bool ProcessRunner::spawner_ready() {
+  if (!spawner_ && !no_spawner_) {
+    prepare_tool_groups();
+    sigset_t current;
+    pthread_sigmask(SIG_SETMASK, nullptr, &current);
+    tool_mask_ = tool_signal_mask(current);
+    spawner_ = std::make_unique<Spawner>();
+    if (!spawner_->ok()) {
+      spawner_.reset();
+      no_spawner_ = true;  // every start is made on this thread
+    }
+  }
+  return spawner_ != nullptr;
+}
+
+void ProcessRunner::collect_started() {
+  if (!spawner_) return;
+  for (Spawner::Done& done : spawner_->take_done()) {
+    auto at = std::find_if(runs_.begin(), runs_.end(),
+                           [&](const auto& run) { return reinterpret_cast<uintptr_t>(run.get()) == done.id; });
+    if (at == runs_.end()) continue;
+    Run& run = **at;
+    run.process = std::move(done.process);
+    run.pending = false;
+    if (!done.started) {
+      say_not_started(run);
+      run.process.ended = true;
+      run.ended_at_once = true;
+    } else if (run.pending_signal != 0) {
+      signal_group(run.process, run.pending_signal);
+    }
   }
 }

@@ -67,6 +67,8 @@ class ProcessRunner : public Runner {
   void end_for_the_terminal(Run& run, std::string_view why);
   void give_terminal(Run& run);
   void take_terminal();
+  bool holds_terminal() const;  // txmake's group is the terminal's foreground
+  void take_terminal_back();    // txmake's group becomes it again
   JobResult finish(Run& run);
 
   Console& console_;
