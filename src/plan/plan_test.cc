@@ -232,7 +232,6 @@ TEST(PlanPhase, BuildRecordsDecideWhereTheyAreRead) {
   PhasePlan plan = plan_phase(compile_kind, build, false, cache, *files, use);
   ASSERT_EQ(plan.steps.size(), 1u);
   EXPECT_EQ(plan.steps[0].why.reason, Reason::command_changed);
-  EXPECT_EQ(explain("a.c", "a.o", plan.steps[0].why), "the command changed");
 }
 
 }  // namespace

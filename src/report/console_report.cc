@@ -6,6 +6,7 @@
 #include "jobs/interrupt.h"
 #include "plan/derived_names.h"
 #include "process/spool.h"
+#include "report/explain.h"
 #include "report/failures.h"
 #include "report/warnings.h"
 #include "status/escapes.h"
