@@ -317,19 +317,61 @@ const std::vector<Row> rows = {
             {{"p.m", "[compile]\n./src.old/main.c\n"}, {"src.old/main.c", "", 0}, {"src.o", "", 5}},
             {"-c", "p"}, {}, "", "", {"p.m", "src.old/main.c", "src.o"}, 0},
         Row{"comment_after_entry_leaves_a_blank", {{"p.m", "[compile]\na.c ; the blank stays\n"}, {"a.c", ""}}, {"p"},
-            {}, "compile: file a.c  not found\n", "", {"p.m", "a.c"}, 0},
+            {}, "compile: file a.c  not found\n", "", {"p.m", "a.c"}, 0,
+            "p.m:2: note: the name is \"a.c \", with a blank at its end (a comment after an entry keeps the blanks "
+            "before it); did you mean a.c?\n"},
         Row{"trailing_blank_reaches_the_command_line", {{"p.m", "[compile]\na.c \n"}, {"a.c ", ""}}, {"-d", "-k", "p"},
             {}, "compile: a.c \ntxcc output for a.c\n", "txcc a.c \n", {"p.m", "a.c ", "a.o", "a.s"}, 0},
         Row{"missing_sources", {{"p.m", "[compile]\ngone.c\n[assemble]\ngone.s\n"}}, {"p"}, {},
             "compile: file gone.c not found\n", "", {"p.m"}, 0,
-            "txmake: warning: gone.c [compile] and gone.s [assemble] make the same object gone.o (the object is the name up to its first dot, so a dot in a folder name counts)\n"},
+            "txmake: warning: gone.c [compile] and gone.s [assemble] make the same object gone.o (the object is the name up to its first dot, so a dot in a folder name counts)\n"
+            "p.m:4: warning: assemble: file gone.s not found; it is passed over\n"},
+        // What the reader did to a name that is not found, said on standard
+        // error beside the line of standard output: blanks at its end, the
+        // capitals of the file on disk, the nearest name in its folder with
+        // the same suffix (but not one that is an entry already).
+        Row{"missing_source_ends_in_blanks", {{"p.m", "[compile]\nsrc/list.c   ; the list\n"}, {"src/list.c", ""}},
+            {"-c", "p"}, {}, "compile: file src/list.c    not found\n", "", {"p.m", "src/list.c"}, 0,
+            "p.m:2: note: the name is \"src/list.c   \", with 3 blanks at its end (a comment after an entry keeps "
+            "the blanks before it); did you mean src/list.c?\n"},
+        Row{"missing_source_has_capitals_on_disk",
+            {{"p.m", "[compile]\nsrc/Report.c\n[assemble]\nboot.S\n"}, {"src/Report.c", ""}, {"boot.S", ""}}, {"p"}, {},
+            "compile: file src/report.c not found\n", "", {"p.m", "src/Report.c", "boot.S"}, 0,
+            "p.m:2: note: src/Report.c exists: names are lowered when read; write src/^report.c to keep its capitals\n"
+            "p.m:4: warning: assemble: file boot.s not found; it is passed over\n"
+            "p.m:4: note: boot.S exists: names are lowered when read; write boot.^s to keep its capitals\n"},
+        Row{"missing_source_nearest_name", {{"p.m", "[compile]\nsrc/lsit.c\nsrc/mian.c\nsrc/main.c\n"},
+            {"src/list.c", ""}, {"src/main.c", "", 0}, {"src/main.o", "", 5}, {"src/other.c", ""}},
+            {"-c", "p"}, {}, "compile: file src/lsit.c not found\ncompile: file src/mian.c not found\n", "",
+            {"p.m", "src/list.c", "src/main.c", "src/main.o", "src/other.c"}, 0,
+            "p.m:2: note: did you mean src/list.c?\n"},
+        // A '^' keeps a capital in a file name, and the names made from it.
+        Row{"marked_capitals_reach_the_tools_and_the_link",
+            {{"p.m", "[compile]\nsrc/^report.c\n[assemble]\nhuf_^a^m^d64.^s\n[link]\nsrc/^report.o huf_^a^m^d64.o\n"
+                     "[output]\n^stats\n"},
+             {"src/Report.c", ""}, {"huf_AMD64.S", ""}},
+            {"p"}, {}, "",
+            "txcc src/Report.c > txmakecomp.log\ntxasm huf_AMD64.S > txmakeasm.log\ntxlink -f txmake.tmp > txmakelink.log\n"
+            "  txmake.tmp: src/Report.o huf_AMD64.o -o Stats |\n",
+            {"p.m", "src/Report.c", "src/Report.o=object of src/Report.c\n", "huf_AMD64.S",
+             "huf_AMD64.o", "Stats=linked\n", "txmakecomp.log", "txmakeasm.log", "txmakelink.log"},
+            0},
+        // Run from the wrong folder: every missing source is there relative
+        // to the makefile's folder, said once.
+        Row{"sources_relative_to_the_makefile",
+            {{"../hello.mak", "[compile]\nsrc/a.c\nsrc/b.c\n[assemble]\nsrc/c.s\n"}, {"../src/a.c", ""}, {"../src/b.c", ""},
+             {"../src/c.s", ""}, {"src/other.c", ""}},
+            {"../hello"}, {}, "compile: file src/a.c not found\ncompile: file src/b.c not found\n", "", {"src/other.c"}, 0,
+            "txmake: the sources are there relative to ../hello.mak: run txmake in ..\n"
+            "../hello.mak:5: warning: assemble: file src/c.s not found; it is passed over\n"},
         // A folder, or a link to one, is not a source: it is not found, like a makefile.
         Row{"folder_is_not_a_source",
             {{"p.m", "[compile]\nlib.d\nlinked.c\na.c\n[assemble]\nasm.d\nb.s\n"}, {"lib.d/x.c", ""},
              {"asm.d/y.s", ""}, symlink_to("linked.c", "lib.d"), {"a.c", ""}, {"b.s", ""}},
             {"-c", "-a", "p"}, {}, "compile: file lib.d not found\ncompile: file linked.c not found\n",
             "txcc a.c > txmakecomp.log\ntxasm b.s > txmakeasm.log\n",
-            {"p.m", "lib.d/x.c", "asm.d/y.s", "a.c", "a.o", "b.s", "b.o", "txmakecomp.log", "txmakeasm.log"}, 0},
+            {"p.m", "lib.d/x.c", "asm.d/y.s", "a.c", "a.o", "b.s", "b.o", "txmakecomp.log", "txmakeasm.log"}, 0,
+            "p.m:6: warning: assemble: file asm.d not found; it is passed over\n"},
 
         // Dependency files (the source's name with suffix d), read for a
         // source that is fresh by its own time: a prerequisite that is missing
@@ -581,7 +623,8 @@ const std::vector<Row> rows = {
         Row{"dry_run_keeps_the_phase_options", demo(), {"-n", "-a", "-l", "demo"}, {},
             dry_lines("txasm boot.s > txmakeasm.log\n" + demo_link_call), "", demo_sources, 0},
         Row{"dry_run_reports_missing_sources", {{"p.m", "[compile]\ngone.c\na.c\n[assemble]\nlost.s\n"}, {"a.c", ""}},
-            {"-n", "p"}, {}, "compile: file gone.c not found\ntxcc a.c > txmakecomp.log\n", "", {"p.m", "a.c"}, 0},
+            {"-n", "p"}, {}, "compile: file gone.c not found\ntxcc a.c > txmakecomp.log\n", "", {"p.m", "a.c"}, 0,
+            "p.m:5: warning: assemble: file lost.s not found; it is passed over\n"},
         Row{"dry_run_with_a_makefile_error", {{"p.m", "stray.c\n[compile]\na.c\n"}, {"a.c", ""}, {"a.s", ""}}, {"-n", "p"},
             {}, "\nERROR: 'stray.c' does not belong in a valid block!\n", "", {"p.m", "a.c", "a.s"}, 1,
             "p.m:1: error: 'stray.c' does not belong in a valid block!\n"},

@@ -48,8 +48,10 @@ void ConsoleReport::phase_started(const PhasePlan& plan, const Progress&) {
 }
 
 void ConsoleReport::source_missing(const PhasePlan& plan, const Step& step) {
-  if (!plan.kind->is_compile) return;
-  write_out(messages_.console, {"compile: file ", echoed(messages_.console, (*plan.sources)[step.entry]), " not found\n"});
+  if (plan.kind->is_compile) {
+    write_out(messages_.console, {"compile: file ", echoed(messages_.console, (*plan.sources)[step.entry]), " not found\n"});
+  }
+  hints_.source_missing(plan, step);
 }
 
 void ConsoleReport::draw(const PhasePlan& plan, const Progress& progress) {
@@ -161,6 +163,7 @@ void ConsoleReport::report_failure(const PhasePlan& plan, const Step& step, cons
 
 void ConsoleReport::phase_ended(const PhasePlan& plan, const PhaseEnd& end) {
   clear_progress(messages_.console);
+  hints_.phase_ended();
   if (!end.log_error.empty()) write_err(messages_.console, end.log_error);
   if (end.failed) report_error(messages_.console, {plan.kind->failure});
 }

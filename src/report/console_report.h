@@ -2,6 +2,7 @@
 
 #include "jobs/observer.h"
 #include "jobs/phase_settings.h"
+#include "report/name_hints.h"
 #include "status/console.h"
 
 // Reports a phase on the console: the missing sources, the announcements,
@@ -10,7 +11,8 @@
 // all of it with -d), what the log lost, and the phase's error.
 class ConsoleReport : public Observer {
  public:
-  ConsoleReport(Messages& messages, const PhaseSettings& settings) : messages_(messages), options_(settings) {}
+  ConsoleReport(Messages& messages, const PhaseSettings& settings)
+      : messages_(messages), options_(settings), hints_(messages) {}
   void phase_started(const PhasePlan& plan, const Progress& progress) override;
   void source_missing(const PhasePlan& plan, const Step& step) override;
   void run_starting(const PhasePlan& plan, const Step& step, const std::string& line,
@@ -26,6 +28,7 @@ class ConsoleReport : public Observer {
 
   Messages& messages_;
   const PhaseSettings options_;
+  NameHints hints_;  // the notes on the names of missing sources
   std::vector<uint32_t> running_;  // entries, in the order they started
   // The time left, when most runs of the phase have a recorded duration: the
   // expected microseconds of the runs not ended, and when each running one

@@ -79,7 +79,7 @@ TEST(ConsoleReport, SerialWithDisplay) {
 }
 
 // Without -d nothing is announced, and a missing assembler source is passed
-// over without a word.
+// over without a word on standard output; standard error says so.
 TEST(ConsoleReport, SerialQuietAndAMissingAssemblerSource) {
   Phase phase(assemble_kind, {"gone.c", "boot.s"});
   ConsoleReport report(phase.messages, PhaseSettings{});
@@ -89,7 +89,7 @@ TEST(ConsoleReport, SerialQuietAndAMissingAssemblerSource) {
   report.run_ended(phase.plan, phase.step(1), ended(1, 0), judged(ended(1, 0)), {1, 1});
   report.phase_ended(phase.plan, phase_end(false, ""));
   EXPECT_EQ(phase.out(), "");
-  EXPECT_EQ(phase.err(), "");
+  EXPECT_EQ(phase.err(), "txmake: warning: assemble: file gone.c not found; it is passed over\n");
 }
 
 // -n prints each line as the shell would get it; --explain says why on

@@ -36,6 +36,8 @@ struct Messages {
   Console console;
   bool run_failed = false;       // a makefile error was reported (makefile/build_description.h)
   bool tool_hint_given = false;  // a tool was not found on PATH, and the run said how to put one there
+  size_t sources_noted = 0;      // missing sources that got notes on their names (report/name_hints.h)
+  bool folder_noted = false;     // the run said that the sources are relative to the makefile's folder
 };
 
 void write_out(Console& console, std::initializer_list<std::string_view> pieces);
