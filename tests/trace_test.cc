@@ -396,6 +396,45 @@ TEST(Trace, UnwritableTraceIsLostOutput) {
   }
 }
 
+// The trace goes where it was to go when the run started: a file that a
+// tool has put there since, a FIFO in place of a new name or a link turned
+// to another earlier trace, is not replaced nor written into; standard error
+// says so, and the status is 1.
+TEST(Trace, NotOverAFileThatToolsPutThereSince) {
+  struct Case {
+    const char* name;
+    const char* before;  // what the compiler finds at t.json when it runs
+    const char* tool;    // what it does to it
+  } cases[] = {
+      {"a FIFO made at a new name", "", "mkfifo t.json"},
+      {"a link turned to another file", "ln -s old.json t.json", "ln -sfn other.json t.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.write("p.m", "[compile]\na.c\n");
+    box.write("a.c", "");
+    ASSERT_EQ(run_txmake_in(box, {"--trace", "old.json", "p"}).status, 0);  // an earlier trace
+    const std::string old_trace = read_file(box.work / "old.json");
+    box.write("other.json", old_trace);  // an earlier trace too
+    if (*c.before) {
+      ASSERT_EQ(std::system(("cd '" + box.work.string() + "' && " + c.before).c_str()), 0);
+    }
+    fs::remove(box.bin / "txcc");
+    write_file(box.bin / "txcc", std::string("#!/bin/sh\n") + c.tool + "\n: > a.o\n");
+    fs::permissions(box.bin / "txcc", fs::perms::owner_all);
+    RunResult result = run_txmake_in(box, {"-f", "--trace", "t.json", "p"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err,
+              "txmake: the trace could not be written to t.json: it is no longer the file it was when the run "
+              "started\n");
+    EXPECT_EQ(read_file(box.work / "other.json"), old_trace);
+    EXPECT_EQ(read_file(box.work / "old.json"), old_trace);
+    EXPECT_TRUE(fs::exists(box.work / "a.o"));
+  }
+}
+
 // --trace FILE takes the next argument whatever it is, so that name is no
 // makefile; and it means nothing to --compdb, --help and --version.
 TEST(Trace, TheFileNameIsNoMakefile) {

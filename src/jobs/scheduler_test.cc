@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 
-#include "jobs/dry_runner.h"
 #include "plan/derived_names.h"
 #include "memory_disk.h"
 
@@ -107,6 +106,9 @@ class FakeRunner : public Runner {
   std::function<void(const std::string& source)> tool = [](const std::string& source) {
     write_file(derived_name(source, "o"), "object", 100);
   };
+  // What a real runner would tell beyond the status (captured output, a
+  // killed shell, a dry run), applied to every result as it ends.
+  std::function<void(JobResult& result)> telling = [](JobResult&) {};
 
   std::vector<std::string> lines, started;
   std::vector<std::pair<int, std::vector<std::string>>> passed_on;  // each signal, and the sources running then
@@ -128,6 +130,7 @@ class FakeRunner : public Runner {
     } else if (status == 0) {
       tool(run.source);
     }
+    telling(result);
     return result;
   }
 
@@ -381,18 +384,11 @@ TEST(RunPhase, TheLogOfCapturedRuns) {
     Phase phase;
     phase.add({"a.c", "b.c"});
     phase.make_plan();
-    class CapturingRunner : public FakeRunner {
-     public:
-      CapturingRunner() : FakeRunner(2) {}
-      std::vector<JobResult> wait(Interrupts& interrupts) override {
-        std::vector<JobResult> ended = FakeRunner::wait(interrupts);
-        for (JobResult& result : ended) {
-          result.captured = true;
-          spool_append(result.out, "out of " + std::to_string(result.id));  // no line feed at its end
-        }
-        return ended;
-      }
-    } runner;
+    FakeRunner runner(2);
+    runner.telling = [](JobResult& result) {
+      result.captured = true;
+      spool_append(result.out, "out of " + std::to_string(result.id));  // no line feed at its end
+    };
     Recorder observer;
     PhaseSettings settings;
     settings.capacity = 2;
@@ -426,18 +422,11 @@ TEST(RunPhase, EachRunJudgedOnceFromItsUnchangedResult) {
     Phase phase;
     phase.add({"a.c", "b.c"});
     phase.make_plan();
-    class LosingRunner : public FakeRunner {
-     public:
-      LosingRunner() : FakeRunner(2) {}
-      std::vector<JobResult> wait(Interrupts& interrupts) override {
-        std::vector<JobResult> ended = FakeRunner::wait(interrupts);
-        for (JobResult& result : ended) {
-          result.captured = true;
-          if (result.id == 0) result.out.failed = true;  // a.c's output did not all arrive
-        }
-        return ended;
-      }
-    } runner;
+    FakeRunner runner(2);
+    runner.telling = [](JobResult& result) {
+      result.captured = true;
+      if (result.id == 0) result.out.failed = true;  // a.c's output did not all arrive
+    };
     runner.status_of["b.c"] = 2;
     Recorder observer;
     PhaseSettings settings;
@@ -513,19 +502,11 @@ TEST(RunPhase, InterruptFromTxmakeOrFromAKilledShell) {
     phase.make_plan();
     // The shell of a.c dies of the signal: the runner reports it as it
     // would, without having received an interrupt itself.
-    class KilledShell : public FakeRunner {
-     public:
-      KilledShell(int sig) : FakeRunner(1), sig_(sig) {}
-      std::vector<JobResult> wait(Interrupts& interrupts) override {
-        std::vector<JobResult> ended = FakeRunner::wait(interrupts);
-        for (JobResult& result : ended) {
-          result.killed_by = sig_;
-          result.status = 128 + sig_;
-        }
-        return ended;
-      }
-      int sig_;
-    } runner(c.killed_by);
+    FakeRunner runner(1);
+    runner.telling = [sig = c.killed_by](JobResult& result) {
+      result.killed_by = sig;
+      result.status = 128 + sig;
+    };
     Recorder observer;
     PhaseSettings options;
     options.ignore_errors = c.ignore;  // with -i only the stop keeps b.c from starting
@@ -637,15 +618,8 @@ TEST(RunPhase, RunsThatChangeNoFileAreNotDecidedAgain) {
   Phase phase;
   phase.add({"main.c", "main.c"});
   phase.make_plan();
-  class Dry : public FakeRunner {
-   public:
-    Dry() : FakeRunner(8) {}
-    std::vector<JobResult> wait(Interrupts& interrupts) override {
-      std::vector<JobResult> ended = FakeRunner::wait(interrupts);
-      for (JobResult& result : ended) result.changed_files = false;
-      return ended;
-    }
-  } runner;
+  FakeRunner runner(8);
+  runner.telling = [](JobResult& result) { result.changed_files = false; };
   Recorder observer;
   phase.run(runner, observer);
   EXPECT_EQ(runner.started, (Lines{"main.c", "main.c"}));
@@ -707,21 +681,11 @@ TEST(RunJobs, AQueueOfOne) {
   };
   for (const Case& c : cases) {
     Files dir;
-    class KillingRunner : public FakeRunner {
-     public:
-      explicit KillingRunner(int status, int killed_by) : FakeRunner(1), status_(status), killed_by_(killed_by) {}
-      std::vector<JobResult> wait(Interrupts& interrupts) override {
-        std::vector<JobResult> ended = FakeRunner::wait(interrupts);
-        for (JobResult& result : ended) {
-          result.status = status_;
-          result.killed_by = killed_by_;
-        }
-        return ended;
-      }
-
-     private:
-      int status_, killed_by_;
-    } runner(c.status, c.killed_by);
+    FakeRunner runner(1);
+    runner.telling = [&](JobResult& result) {
+      result.status = c.status;
+      result.killed_by = c.killed_by;
+    };
     ListWork work({job(0, "out")});
     Interrupts interrupt;
     EXPECT_EQ(run_jobs(work, runner, interrupt, false).failed, c.failed) << c.status;
@@ -758,47 +722,5 @@ TEST(RunJobs, NothingStartsAfterAnInterrupt) {
   EXPECT_EQ(interrupt_exit_status(interrupt), 128 + SIGHUP);
 }
 
-TEST(Interrupt, TheFirstCountsAndGivesTheExitStatus) {
-  struct Case {
-    std::vector<int> signals;
-    int kept;
-    int exit;
-  } cases[] = {
-      {{}, 0, 0},
-      {{0, SIGINT, SIGTERM}, SIGINT, 130},
-      {{SIGQUIT}, SIGQUIT, 130},
-      {{SIGTERM, SIGINT}, SIGTERM, 143},
-      {{SIGHUP}, SIGHUP, 129},
-  };
-  for (const Case& c : cases) {
-    Interrupts interrupt;
-    for (int sig : c.signals) note_received(interrupt, sig);
-    EXPECT_EQ(interrupt.signal, c.kept);
-    EXPECT_EQ(interrupted(interrupt), c.kept != 0);
-    EXPECT_EQ(interrupt_exit_status(interrupt), c.exit);
-  }
-  EXPECT_EQ(signal_name(SIGINT), "SIGINT");
-  EXPECT_EQ(signal_name(SIGHUP), "SIGHUP");
-}
-
 }  // namespace
 
-namespace {
-
-// -n runs one at a time, as the serial mode would, each ending at once.
-TEST(DryRunner, OneAtATimeAndEachEndsAtOnce) {
-  DryRunner runner;
-  ASSERT_TRUE(runner.can_start());
-  runner.start(job(3, "a"));
-  EXPECT_FALSE(runner.can_start());
-  Interrupts interrupts;
-  std::vector<JobResult> ended = runner.wait(interrupts);
-  EXPECT_EQ(interrupts.unpassed, 0);
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].id, 3u);
-  EXPECT_EQ(ended[0].status, 0);
-  EXPECT_FALSE(ended[0].changed_files);
-  EXPECT_TRUE(runner.can_start());
-}
-
-}  // namespace

@@ -82,46 +82,6 @@ class CountingDisk final : public ForwardingDisk {
   }
 };
 
-// After each tool, the sources that were fresh are decided again, but the
-// folder is listed once in the phase however many tools end: what a tool
-// writes is still seen, a dependency file it makes and a header it touches.
-TEST(PhaseQueue, DecisionsAfterEachToolKeepTheFolderListing) {
-  Files dir;
-  CountingDisk disk(*files);
-  BuildDescription build;
-  for (int i = 0; i < 6; ++i) {
-    std::string n = std::to_string(i);
-    build.list(kind_compile).append("s" + n + ".c");  // no object: runs
-    build.list(kind_compile).append("f" + n + ".c");  // fresh, until a tool says otherwise
-    write_file("s" + n + ".c", "");
-    write_file("f" + n + ".c", "");
-    write_file("f" + n + ".o", "", 10);
-  }
-  write_file("h.h", "", 0);
-  write_file("f1.d", "f1.o: f1.c h.h\n", 10);
-  DependencyCache cache;
-  PhasePlan plan = plan_phase(compile_kind, build, false, cache, disk);
-  ASSERT_EQ(plan.runs, 6u);
-  EXPECT_EQ(disk.listings, 1u);
-  PhaseQueue queue(plan, cache, false);
-  std::vector<std::string> ran;
-  while (std::optional<Step> step = queue.next()) {
-    std::string source((*plan.sources)[step->entry]);
-    ran.push_back(source);
-    // The tools: s0's touches the header f1.d names, s1's writes f3's
-    // dependency file, naming a header newer than f3.o.
-    if (source == "s0.c") files->touch("h.h", 1700000000 + 20);
-    if (source == "s1.c") {
-      write_file("g.h", "", 30);
-      write_file("f3.d", "f3.o: f3.c g.h\n", 10);
-    }
-    queue.finished(step->entry, true);
-  }
-  EXPECT_EQ(ran, (std::vector<std::string>{"s0.c", "s1.c", "f1.c", "s2.c", "s3.c", "f3.c", "s4.c", "s5.c"}));
-  EXPECT_EQ(disk.listings, 1u);
-}
-
-
 // In a large folder the dependency files are looked for one by one, as long
 // as that costs less than listing it; what they say still counts.
 TEST(PlanPhase, ALargeFolderIsNotListedForAFewSources) {
