@@ -30,6 +30,14 @@ namespace {
 
 const std::string watching = "txmake: watching ";
 
+// Ctrl-C and Ctrl-\ as a foreground job has them, also when the tests run
+// as a background job of a shell without job control (which ignores both,
+// and txmake keeps a signal that was ignored when it started ignored).
+void foreground_signals() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGQUIT, SIG_DFL);
+}
+
 // The compiler of these tests: notes "txcc SOURCE" in calls, and writes the
 // object dated two seconds after the source, so that a source dated later
 // is out of date again. For a source named in $BLOCK_ON, the first run
@@ -149,6 +157,7 @@ struct Watch {
       for (int fd = 3; fd < 64; ++fd) close(fd);
       if (chdir(box.work.c_str()) != 0) _exit(125);
       alarm(120);
+      foreground_signals();
       execve(TXMAKE_BINARY, argv.data(), envp.data());
       _exit(126);
     }
@@ -522,6 +531,7 @@ pid_t start_watch(const Sandbox& box, int out, int err) {
     for (int fd = 3; fd < 64; ++fd) close(fd);
     if (chdir(box.work.c_str()) != 0) _exit(125);
     alarm(120);
+    foreground_signals();
     const char* argv[] = {"txmake", "--watch", "-d", "-c", "p", nullptr};
     const char* envp[] = {path.c_str(), "CALLS=/dev/null", "TERM=dumb", nullptr};
     execve(TXMAKE_BINARY, const_cast<char**>(argv), const_cast<char**>(envp));
