@@ -175,7 +175,7 @@ int end_run(RunState& state, std::optional<Trace>& trace, const TraceTarget& tra
     release(state.build);
   } else {
     double start = trace_clock(state.trace);
-    clean_up(state);
+    delete_intermediate_files(state);
     trace_span(state.trace, "clean-up", "clean-up", start);
   }
   if (trace && trace_target.kind != TraceTarget::Kind::refused) write_trace(state, *trace, trace_target);

@@ -53,7 +53,7 @@ void for_each_intermediate(const BuildDescription& build, const std::function<vo
 // Deletes the compiler's intermediate files unless -k, but never one that is
 // the same file (device and inode) as a compile or assemble entry; then
 // releases the lists.
-void clean_up(RunState& state);
+void delete_intermediate_files(RunState& state);
 
 // --clean: the files that a build of the makefiles read into state writes
 // (phases/build_files.h) and that exist, but never a compile or assemble

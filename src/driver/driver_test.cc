@@ -261,7 +261,7 @@ TEST_P(CleanUpTest, DeletesIntermediateFilesButNeverASource) {
   keep_output(state);
   state.options.keep = c.keep;
   for (const char* entry : c.compile_entries) state.build.list(kind_compile).append(entry);
-  clean_up(state);
+  delete_intermediate_files(state);
 
   std::vector<std::string> left;
   for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {

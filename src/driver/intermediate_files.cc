@@ -157,7 +157,7 @@ void clean_up_in_blocks(Disk& disk, const BuildDescription& build, const std::ve
 // gathered only when one does. A large clean-up runs over threads, as the
 // probe does: deletions are independent of one another and print nothing.
 // When memory has run out, it goes one name at a time instead.
-void clean_up(RunState& state) {
+void delete_intermediate_files(RunState& state) {
   if (!state.options.keep) {
     try {
       std::vector<FileId> makefiles;
