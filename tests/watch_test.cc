@@ -6,6 +6,7 @@
 // begun: no sleep orders anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -136,9 +137,11 @@ struct Watch {
     int slave = -1;
     ASSERT_TRUE(open_terminal(slave));
     std::vector<std::string> env = {"PATH=" + box.bin.string() + ":/usr/bin:/bin",
-                                    "CALLS=" + (box.root / "calls").string(), "ROOT=" + box.root.string(),
-                                    "TERM=dumb"};
+                                    "CALLS=" + (box.root / "calls").string(), "ROOT=" + box.root.string()};
     env.insert(env.end(), more_env.begin(), more_env.end());
+    if (std::none_of(more_env.begin(), more_env.end(), [](const std::string& e) { return e.starts_with("TERM="); })) {
+      env.push_back("TERM=dumb");
+    }
     std::vector<std::string> argv_text = {"txmake"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -471,6 +474,52 @@ TEST(Watch, WhatTheBuildWritesWakesNothingWhateverItsName) {
         << watch.screen;
     EXPECT_EQ(Watch::occurrences(watch.screen, "txmake Tarvex Maker"), 1u) << watch.screen;
     EXPECT_EQ(watch.interrupt(), 130) << watch.screen;
+  }
+}
+
+// The builds of the watch have the colour of a run without --watch: the
+// tools asked for colour (CLICOLOR_FORCE) have their escapes cleaned out of
+// the log the shell writes, as a run alone leaves it; on a terminal that
+// takes colour, what a tool says on standard error under -j keeps them.
+TEST(Watch, TheBuildsHaveTheColourOfARunWithoutIt) {
+  const char* coloured = "#!/bin/sh\nfor a; do src=$a; done\nprintf '\\033[31mred\\033[0m %s\\n' \"$src\" | tee /dev/stderr\n"
+                         "echo object > \"${src%%.*}.o\"\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args, env;
+  } cases[] = {
+      {"the log, serial", {"-c", "p"}, {"CLICOLOR_FORCE=1"}},
+      {"the screen, -j2", {"-j2", "-c", "p"}, {"TERM=xterm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox alone;
+    alone.write("p.mak", project);
+    alone.write("a.c", "");
+    alone.write("b.c", "");
+    std::ofstream(alone.bin / "txcc") << coloured;
+    fs::permissions(alone.bin / "txcc", fs::perms::owner_all);
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const std::string& e : c.env) env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    RunResult run = run_txmake_in(alone, c.args, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    Watch watch;
+    lay_out(watch);
+    std::ofstream(watch.box.bin / "txcc") << coloured;
+    std::vector<std::string> args = {"--watch"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    watch.start(args, c.env);
+    ASSERT_TRUE(watch.wait_for(watching)) << watch.screen;
+    // Under -j2 the two compiles end in either order.
+    EXPECT_EQ(sorted_lines(read_file(watch.box.work / "txmakecomp.log")),
+              sorted_lines(read_file(alone.work / "txmakecomp.log")));
+    if (c.args[0] == std::string("-j2")) {
+      EXPECT_NE(watch.screen.find("\033[31mred\033[0m a.c"), std::string::npos) << watch.screen;
+    } else {
+      EXPECT_EQ(read_file(watch.box.work / "txmakecomp.log").find('\033'), std::string::npos);
+    }
+    EXPECT_EQ(watch.interrupt(), 130);
   }
 }
 

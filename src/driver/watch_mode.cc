@@ -164,6 +164,8 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
     console.terminal = settings.terminal;
     console.one_file = settings.one_file;
     console.progress = settings.progress;
+    console.colour = settings.colour;
+    console.tools_colour = settings.tools_colour;
   };
   // What main says at the end: output that could not be written.
   auto note_lost = [&](const RunState& state) {
