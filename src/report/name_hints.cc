@@ -66,8 +66,13 @@ std::vector<std::string> missing_name_notes(Disk& disk, std::string_view name, c
   disk.list(listed, [&](std::string_view candidate) {
     if (other_case.empty() && lowered_from(candidate, base)) other_case = candidate;
     if (suffix(candidate) != suffix(base)) return;
-    size_t distance = edit_distance(base, candidate);
-    if (!close_enough(base.size(), distance) || (!nearest.empty() && distance >= nearest_distance)) return;
+    // Reading lowers the name: it is compared with the candidate lowered.
+    std::string lowered_candidate(candidate);
+    for (char& c : lowered_candidate) c = lowered(c);
+    size_t distance = edit_distance(base, lowered_candidate);
+    // The suffixes are the same: the stems differ, and their length says how much.
+    size_t stem = base.size() - suffix(base).size();
+    if (!close_enough(stem, distance) || (!nearest.empty() && distance >= nearest_distance)) return;
     std::string full = std::string(folder) + std::string(candidate);
     if (is_entry(entries, full)) return;
     nearest = full;

@@ -70,3 +70,47 @@ TEST(Console, StatusLineIsErasedBeforeEitherOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message about a place: an error on both outputs, but once, with its
+// place, when they are one terminal; a warning or a note on standard error
+// alone; an error of text from no file on standard output alone.
+TEST(Console, MessagesAtAPlace) {
+  struct Case {
+    const char* name;
+    bool terminal, one_file;
+    Severity severity;
+    const char* place;
+    const char* hint;
+    std::string out, err;
+    bool failed;
+  } cases[] = {
+      {"error into a pipe", false, true, Severity::error, "p.m:2", "did you mean [compile]?",
+       "\nERROR: Block type 'complie' is not valid\n",
+       "p.m:2: error: Block type 'complie' is not valid; did you mean [compile]?\n", true},
+      {"error on the one terminal", true, true, Severity::error, "p.m:2", "", "",
+       "p.m:2: error: Block type 'complie' is not valid\n", true},
+      {"error on a terminal, standard error elsewhere", true, false, Severity::error, "p.m:2", "",
+       "\nERROR: Block type 'complie' is not valid\n", "p.m:2: error: Block type 'complie' is not valid\n", true},
+      {"error of text from no file", true, true, Severity::error, "", "did you mean [compile]?",
+       "\nERROR: Block type 'complie' is not valid\n", "", true},
+      {"warning", true, true, Severity::warning, "p.m:2", "", "", "p.m:2: warning: Block type 'complie' is not valid\n",
+       false},
+      {"note without a place", false, false, Severity::note, "", "x", "",
+       "txmake: note: Block type 'complie' is not valid; x\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Messages messages;
+    messages.console.out.fd = messages.console.err.fd = -1;
+    messages.console.terminal = c.terminal;
+    messages.console.one_file = c.one_file;
+    report_at(messages, c.severity, c.place, "Block type 'complie' is not valid\n", c.hint);
+    EXPECT_EQ(queued_text(messages.console.out), c.out);
+    EXPECT_EQ(queued_text(messages.console.err), c.err);
+    EXPECT_EQ(messages.run_failed, c.failed);
+  }
+}
+
+}  // namespace
