@@ -192,7 +192,7 @@ JobResult ProcessRunner::finish(Run& run) {
   result.slot = run.slot;
   result.status = exit_status(run.process);
   result.killed_by = killing_signal(run.process);
-  result.interrupted = interrupt_count() != run.signals_at_start;
+  result.interrupt_came = interrupt_count() != run.signals_at_start;
   result.captured = settings_.captured;
   result.out = std::move(run.process.out);
   result.err = std::move(run.process.err);

@@ -26,7 +26,7 @@ struct JobResult {
   size_t slot = 0;           // which of the runner's places it had (0 .. capacity-1)
   int status = -1;           // exit status; 128 + signal when the shell was killed; -1 when it never ran
   int killed_by = 0;         // the signal that killed the shell, or 0
-  bool interrupted = false;  // an interrupt reached txmake while it ran: the status says nothing of the tool
+  bool interrupt_came = false;  // an interrupt reached txmake while it ran: the status says nothing of the tool
   bool started = true;       // false for a run that failed unstarted
   bool changed_files = true;   // false when nothing ran (a dry run)
   bool captured = false;       // out and err hold its output

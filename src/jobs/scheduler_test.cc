@@ -125,7 +125,7 @@ class FakeRunner : public Runner {
     result.id = run.id;
     result.status = status;
     if (stop_ != 0) {
-      result.interrupted = true;
+      result.interrupt_came = true;
       result.status = 128 + stop_;
     } else if (status == 0) {
       tool(run.source);

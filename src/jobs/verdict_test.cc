@@ -35,7 +35,7 @@ TEST(Verdict, OfEveryKindOfEnd) {
     JobResult result;
     result.status = c.status;
     result.killed_by = c.killed_by;
-    result.interrupted = c.interrupt_came;
+    result.interrupt_came = c.interrupt_came;
     EXPECT_EQ(verdict_of(result, c.output_lost, c.ignore), c.verdict) << c.name;
     RunEnd end;
     end.output_lost = c.output_lost;

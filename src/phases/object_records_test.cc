@@ -56,7 +56,7 @@ JobResult ended(int status, int killed_by = 0, bool interrupted = false) {
   JobResult result;
   result.status = status;
   result.killed_by = killed_by;
-  result.interrupted = interrupted;
+  result.interrupt_came = interrupted;
   result.start_seconds = 1;
   result.end_seconds = 1.25;
   return result;

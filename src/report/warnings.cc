@@ -79,7 +79,7 @@ bool found_on_path(std::string_view tool, const char* path_value) {
 }
 
 void hint_missing_tool(Messages& messages, std::string_view tool, const JobResult& result) {
-  if (messages.tool_hint_given || result.status != 127 || result.killed_by != 0 || result.interrupted) return;
+  if (messages.tool_hint_given || result.status != 127 || result.killed_by != 0 || result.interrupt_came) return;
   if (found_on_path(tool, std::getenv("PATH"))) return;
   messages.tool_hint_given = true;
   std::string line = "txmake: ";
