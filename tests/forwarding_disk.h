@@ -41,6 +41,7 @@ class ForwardingDisk : public Disk {
     return to_.remove_attribute(name, attribute);
   }
   bool set_time(const char* name, long long nanoseconds) override { return to_.set_time(name, nanoseconds); }
+  std::optional<Digest> digest(const char* name) override { return to_.digest(name); }
 
  private:
   Disk& to_;

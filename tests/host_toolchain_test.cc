@@ -85,6 +85,7 @@ TEST_F(HostToolchain, ChangedHeaderRebuildsEveryIncluder) {
   };
   for (const char* name : {"main", "stats", "table", "sum_pair"}) set_time("src/" + std::string(name) + ".o", -100);
   for (const char* source : {"src/main.c", "src/stats.c", "src/table.c", "src/sum_pair.s"}) set_time(source, -200);
+  std::ofstream(box.work / "include/native.h", std::ios::app) << "\n";  // a change, which the record's digests see
   set_time("include/native.h", -100);  // not a second older than the objects
   EXPECT_EQ(run_txmake_in(box, {"-d", "native"}).out,
             banner + compile("main") + compile("stats") + compile("table") + assemble_sum_pair + link_stats);

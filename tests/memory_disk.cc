@@ -117,6 +117,7 @@ FileStatus MemoryDisk::status_of(const File& file) const {
   status.mtime = file.mtime;
   status.mtime_nsec = file.mtime_nsec;
   status.size = static_cast<long long>(file.text.size());
+  status.change_time = file.change_time;
   return status;
 }
 
@@ -332,4 +333,17 @@ bool MemoryDisk::set_time(const char* name, long long nanoseconds) {
     --seconds;
   }
   return touch(name, static_cast<time_t>(seconds), static_cast<long>(rest));
+}
+
+std::optional<Digest> MemoryDisk::digest(const char* name) {
+  std::lock_guard lock(mutex_);
+  ++digests_;
+  const File* file = resolve(normal_name(name));
+  if (file == nullptr || !file->readable || file->kind != FileKind::regular) return std::nullopt;
+  return digest_of(file->text);
+}
+
+size_t MemoryDisk::digests() const {
+  std::lock_guard lock(mutex_);
+  return digests_;
 }

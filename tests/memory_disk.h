@@ -65,6 +65,9 @@ class MemoryDisk final : public Disk {
   bool set_attribute(const char* name, const char* attribute, std::string_view value) override;
   bool remove_attribute(const char* name, const char* attribute) override;
   bool set_time(const char* name, long long nanoseconds) override;
+  std::optional<Digest> digest(const char* name) override;
+  // How many files' digests were asked for.
+  size_t digests() const;
 
  private:
   // The file a name ends at, following links (at most a few); null when none.
@@ -77,6 +80,7 @@ class MemoryDisk final : public Disk {
   class Output;
 
   mutable std::mutex mutex_;
+  size_t digests_ = 0;
   std::map<std::string, File> files_;
   ino_t next_ino_ = 1;
   bool attributes_supported_ = true;

@@ -555,7 +555,6 @@ TEST_P(RecordRead, WhatTheRecordKnowsBuildsNothingTwice) {
        }},
       {"a dependency file that names itself", project, 0,
        [](const Sandbox& box) {
-         box.write("a.h", "int h;\n");
          write_file(box.work / "a.d", "a.o a.d: a.c a.h a.d\n");
          fs::last_write_time(box.work / "a.d", fs::file_time_type::clock::now());
        }},
@@ -570,6 +569,7 @@ TEST_P(RecordRead, WhatTheRecordKnowsBuildsNothingTwice) {
     box.write("p.m", way.makefile, way.makefile_time);
     box.write("src.old/a.c", "int a;\n");
     box.write("src.old/b.c", "int b;\n");
+    box.write("a.h", "int h;\n");
     ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
     way.after_first(box);
     for (int run = 0; run < 2; ++run) {

@@ -261,9 +261,12 @@ bool let_go(const Watch& watch) {
   return false;
 }
 
-// The time of path set to the fixed base plus seconds, as an editor's save
-// would give it (later than any object of the base's times).
+// The file saved with a line more, its time set to the fixed base plus
+// seconds, as an editor's save would give it (later than any object of the
+// base's times). The bytes change too: a save that changes nothing builds
+// nothing (the build record knows the contents).
 void date(const fs::path& path, int seconds) {
+  std::ofstream(path, std::ios::app) << "\n";
   fs::last_write_time(path, fixed_base() + std::chrono::seconds(seconds));
 }
 
@@ -412,7 +415,7 @@ TEST(Watch, AChangeWhileTheCommandRanIsSaidSo) {
     Watch watch;
     lay_out(watch);
     watch.start({"--watch", "-c", "p", "--", "sh", "-c",
-                 "[ -e \"$ROOT/once\" ] || { : > \"$ROOT/once\"; touch -d @1000000000 a.c; }"},
+                 "[ -e \"$ROOT/once\" ] || { : > \"$ROOT/once\"; echo >> a.c; touch -d @1000000000 a.c; }"},
                 {c.change_during_the_build ? "BLOCK_ON=a.c" : "BLOCK_ON="});
     if (c.change_during_the_build) {
       ASSERT_EQ(wait_until_begun(watch), "begun\n");

@@ -19,6 +19,7 @@ FileStatus status_of(const struct stat& st) {
   status.mtime = st.st_mtim.tv_sec;
   status.mtime_nsec = st.st_mtim.tv_nsec;
   status.size = static_cast<long long>(st.st_size);
+  status.change_time = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
   return status;
 }
 
@@ -207,6 +208,16 @@ class SystemDisk final : public Disk {
 
   bool remove_attribute(const char* name, const char* attribute) override {
     return ::removexattr(name, attribute) == 0;
+  }
+
+  std::optional<Digest> digest(const char* name) override {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<Digest> made;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) made = digest_of_descriptor(fd);
+    ::close(fd);
+    return made;
   }
 
   bool set_time(const char* name, long long nanoseconds) override {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "files/digest.h"
+
 // Everything txmake asks of the files it builds, through one interface:
 // the system's own disk in a run, an in-memory one (tests/memory_disk.h) in
 // the tests of the plan and the job loop. Every call is an answer, never an
@@ -28,6 +30,7 @@ struct FileStatus {
   time_t mtime = 0;     // seconds
   long mtime_nsec = 0;  // and nanoseconds within the second
   long long size = 0;   // bytes
+  long long change_time = 0;  // the status change time, nanoseconds
 };
 
 // A source as the compile and assemble phases see it: it exists when it
@@ -111,6 +114,9 @@ class Disk {
   virtual bool remove_attribute(const char* name, const char* attribute) = 0;
   // Sets the modification time of the file name names; false when it could not.
   virtual bool set_time(const char* name, long long nanoseconds) = 0;
+  // The digest of what the file name names holds (files/digest.h), read
+  // once with large reads; empty when it cannot be read.
+  virtual std::optional<Digest> digest(const char* name) = 0;
 };
 
 // The system's disk, through POSIX calls; one for the process.

@@ -39,6 +39,20 @@ std::string encode_record(const BuildRecord& record) {
     text.push_back(' ');
     append_hex(text, record.source_name);
   }
+  if (record.full && record.contents) {
+    text.push_back(' ');
+    text.append(std::to_string(record.source_change));
+    for (const FileIdentity& identity : {record.source_identity, record.object_identity}) {
+      text.push_back(' ');
+      text.append(std::to_string(static_cast<unsigned long long>(identity.dev)));
+      text.push_back(':');
+      text.append(std::to_string(static_cast<unsigned long long>(identity.ino)));
+    }
+    for (const std::optional<Digest>* digest : {&record.source_digest, &record.object_digest, &record.prerequisites_digest}) {
+      text.push_back(' ');
+      text.append(*digest ? digest_text(**digest) : "-");
+    }
+  }
   return text;
 }
 
@@ -52,7 +66,7 @@ BuildRecord pending_record() {
 std::optional<BuildRecord> decode_record(std::string_view text) {
   std::vector<std::string_view> fields;
   size_t at = 0;
-  while (at <= text.size() && fields.size() < 11) {
+  while (at <= text.size() && fields.size() < 17) {
     size_t blank = text.find(' ', at);
     if (blank == std::string_view::npos) blank = text.size();
     fields.push_back(text.substr(at, blank - at));
@@ -65,16 +79,38 @@ std::optional<BuildRecord> decode_record(std::string_view text) {
     record.finished = false;
     return record;
   }
-  if (fields.size() != 8 && fields.size() != 10) return std::nullopt;
+  if (fields.size() != 8 && fields.size() != 10 && fields.size() != 16) return std::nullopt;
   if (!number(fields[2], record.command, 16)) return std::nullopt;
   long long* numbers[] = {&record.source_time, &record.source_size, &record.object_time, &record.object_size,
                           &record.run_microseconds};
   for (int i = 0; i < 5; ++i) {
     if (!number(fields[3 + i], *numbers[i], 10)) return std::nullopt;
   }
-  if (fields.size() == 10) {
+  if (fields.size() >= 10) {
     record.full = true;
     if (!number(fields[8], record.start, 10) || !number(fields[9], record.source_name, 16)) return std::nullopt;
+  }
+  if (fields.size() == 16) {
+    record.contents = true;
+    if (!number(fields[10], record.source_change, 10)) return std::nullopt;
+    FileIdentity* identities[] = {&record.source_identity, &record.object_identity};
+    for (int i = 0; i < 2; ++i) {
+      std::string_view field = fields[11 + i];
+      size_t colon = field.find(':');
+      unsigned long long dev = 0, ino = 0;
+      if (colon == std::string_view::npos || !number(field.substr(0, colon), dev, 10) ||
+          !number(field.substr(colon + 1), ino, 10)) {
+        return std::nullopt;
+      }
+      *identities[i] = {static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+    }
+    std::optional<Digest>* digests[] = {&record.source_digest, &record.object_digest, &record.prerequisites_digest};
+    for (int i = 0; i < 3; ++i) {
+      std::string_view field = fields[13 + i];
+      if (field == "-") continue;
+      *digests[i] = parse_digest(field);
+      if (!*digests[i]) return std::nullopt;
+    }
   }
   if (record.source_size < 0 || record.object_size < 0 || record.run_microseconds < 0) return std::nullopt;
   return record;

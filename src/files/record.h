@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/digest.h"
 #include "files/disk.h"
 
 // The build record: what txmake notes on an object, in the object's
@@ -15,11 +16,16 @@
 // the epoch) and size as probed before the run, the object's time and size
 // after it, the run's duration (microseconds), the time the run started
 // (nanoseconds, by the clock that dates files) and the hash of the source's
-// name (16 hex digits).
+// name (16 hex digits); then what the contents are: the source's status
+// change time (nanoseconds), the source's and the object's identity (device
+// and inode, "dev:ino"), and three digests (files/digest.h, 32 hex digits,
+// or "-" for none): of the source as the run read it, of the object it
+// wrote, and of the prerequisites of the dependency file as the run found
+// them (one digest over their names and digests, in the file's order).
 // "txmake 1 pending" says that the object's run started and has not
 // succeeded (it failed, was interrupted or killed, or still goes on).
-// A record of the earlier form, which ends after the duration, is still
-// read and judged by its own rules. Anything else (another first word or
+// A record of an earlier form, which ends after the duration or after the
+// source's name, is still read and judged by its own rules. Anything else (another first word or
 // version, a field missing or extra) is no record.
 inline constexpr char record_attribute[] = "user.txmake";
 
@@ -33,6 +39,11 @@ struct BuildRecord {
   long long start = 0;
   uint64_t source_name = 0;  // source_name_hash
   bool finished = true;      // false: "pending"
+  // With the contents (contents true):
+  bool contents = false;
+  long long source_change = 0;
+  FileIdentity source_identity = {}, object_identity = {};
+  std::optional<Digest> source_digest = {}, object_digest = {}, prerequisites_digest = {};
   bool operator==(const BuildRecord&) const = default;
 };
 

@@ -80,6 +80,49 @@ void ObjectRecords::keep_unfinished(const std::string& object, const Step& step)
   write_record(*state_.disk, object.c_str(), pending_record());
 }
 
+// The digests of what the run read and wrote. The source and each
+// prerequisite must be surely older than the run's start, the source also
+// as the probe found it: else the run may have read other bytes than are
+// there now, and no digest vouches for them.
+void ObjectRecords::note_contents(BuildRecord& record, std::string_view source, const std::string& object,
+                                  const Step& step) {
+  Disk& disk = *state_.disk;
+  record.contents = true;
+  record.source_change = step.source_change;
+  record.source_identity = step.identity;
+  std::string source_name(source);
+  std::optional<FileStatus> now = disk.status(source_name.c_str());
+  if (now && now->identity == step.identity && time_ns(now->mtime, now->mtime_nsec) == step.source_time &&
+      now->size == step.size && now->change_time == step.source_change &&
+      written_before(step.source_time, record.start) && written_before(step.source_change, record.start)) {
+    record.source_digest = disk.digest(source_name.c_str());
+  }
+  record.object_digest = disk.digest(object.c_str());
+  DependencyCache& cache = dependencies_;
+  begin_phase(cache);
+  cache.depfile_name = object;
+  cache.depfile_name.back() = 'd';
+  cache.names.clear();
+  switch (read_depfile(disk, cache.depfile, cache.depfile_name.c_str(), &step.identity)) {
+    case DepfileStatus::none:
+      break;
+    case DepfileStatus::ok:
+      prerequisites_for(cache.depfile, object, cache.names);
+      break;
+    default:
+      return;
+  }
+  for (std::string_view name : cache.names) {
+    if (name == source || name == cache.depfile_name) continue;
+    std::optional<FileStatus> status = disk.status(std::string(name).c_str());
+    if (!status || !written_before(time_ns(status->mtime, status->mtime_nsec), record.start) ||
+        !written_before(status->change_time, record.start)) {
+      return;
+    }
+  }
+  record.prerequisites_digest = prerequisites_digest(disk, cache.names, source, cache.depfile_name, cache);
+}
+
 void ObjectRecords::keep(const Step& step, const JobResult& result, const Before& before, bool record) {
   std::string_view source = (*plan_.sources)[step.entry];
   std::string object = derived_name(source, "o");
@@ -96,6 +139,8 @@ void ObjectRecords::keep(const Step& step, const JobResult& result, const Before
       double seconds = result.end_seconds - result.start_seconds;
       built.run_microseconds = seconds > 0 ? static_cast<long long>(seconds * 1e6) : 0;
       built.start = before.start;
+      built.object_identity = made->identity;
+      note_contents(built, source, object, step);
       write_record(*state_.disk, object.c_str(), built);
     } else if (made->kind != FileKind::folder) {
       keep_unfinished(object, step);

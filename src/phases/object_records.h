@@ -7,6 +7,7 @@
 
 #include "jobs/scheduler.h"
 #include "phases/run_state.h"
+#include "files/record.h"
 #include "process/in_flight.h"
 
 // Where the files a run may leave half made are noted for the guard
@@ -27,7 +28,10 @@ InFlightNotes& guard_notes();
 //   object that a later run takes as built, whatever becomes of txmake;
 // - after a run that succeeded, the object gets its build record: the
 //   command's hash, the source as probed, the object as it is now, the
-//   run's duration, its start and the source's name;
+//   run's duration, its start and the source's name, and the digests of the
+//   source, the object and the prerequisites of its dependency file (each
+//   only where the file is surely what the run read: unchanged since the
+//   probe, and older than the run's start);
 // - after a run that failed (without -i) or was interrupted, the object is
 //   deleted if the run changed it (a new identity, time or size, or it is
 //   new), with a line on standard error; one it did not change keeps the
@@ -59,10 +63,12 @@ class ObjectRecords : public RunFiles {
   // The object goes if the run changed it.
   void remove_changed(const Step& step, const Before& before, bool interrupted);
   void keep_unfinished(const std::string& object, const Step& step);
+  void note_contents(BuildRecord& record, std::string_view source, const std::string& object, const Step& step);
 
   RunState& state_;
   const PhasePlan& plan_;
   InFlightNotes* notes_;
+  DependencyCache dependencies_;  // the dependency files read for the records' digests
   std::unordered_map<uint32_t, Before> before_;  // by entry, for the runs going on
 };
 

@@ -8,6 +8,7 @@
 #include "phases/run_state.h"
 #include "plan/plan_stream.h"
 #include "report/console_report.h"
+#include "report/explain.h"
 #include "report/trace.h"
 
 namespace {
@@ -20,8 +21,14 @@ void translate_phase(RunState& state, const PhaseKind& kind, const std::function
   // The recorded run times order the runs under -jN and give the time left
   // on the status line; nothing else needs them read.
   records.durations = settings.largest_first || state.messages.console.progress;
+  // A record whose digests kept an object takes the new times, but a dry
+  // run writes nothing.
+  records.refresh = !run.dry_run;
+  KeptSources kept;
+  if (run.explain) records.kept = &kept;
   auto run_plan = [&](const PhasePlan& plan) {
     if (before_output) before_output();
+    if (!run.dry_run && run.explain) explain_kept_sources(state.messages.console, plan, kept);
     ConsoleReport console_report(state.messages, settings);
     std::vector<Observer*> each = {&console_report};
     if (state.trace) each.push_back(state.trace);
@@ -43,6 +50,7 @@ void translate_phase(RunState& state, const PhaseKind& kind, const std::function
     StreamedPlan streamed(kind, state.build, run.force, state.dependencies, *state.disk, records);
     run_plan(streamed.plan());
     streamed.end();
+    if (run.explain) explain_kept_sources(state.messages.console, streamed.plan(), kept);
     trace_span(state.trace, "freshness probe", kind.name, phase_start);
   } else {
     PhasePlan plan = plan_phase(kind, state.build, run.force, state.dependencies, *state.disk, records);

@@ -4,6 +4,7 @@
 
 void begin_phase(DependencyCache& cache) {
   cache.prerequisites.clear();
+  cache.digests.clear();
   cache.folders.clear();
   cache.last_folder = nullptr;
   cache.epoch = 0;
@@ -11,6 +12,7 @@ void begin_phase(DependencyCache& cache) {
 
 void after_tool_ended(DependencyCache& cache) {
   cache.prerequisites.clear();
+  cache.digests.clear();
   ++cache.epoch;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deps/depfile.h"
+#include "files/digest.h"
 #include "files/disk.h"
 
 struct SharedListings;
@@ -25,9 +26,19 @@ struct DependencyCache {
     using is_transparent = void;
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
-  // The modification time of each prerequisite looked at, in nanoseconds;
-  // empty when its status cannot be had.
-  std::unordered_map<std::string, std::optional<long long>, Hash, std::equal_to<>> prerequisites;
+  // The modification time of each prerequisite looked at, in nanoseconds
+  // (*times), and its status change time; none when its status cannot be
+  // had.
+  struct Times {
+    bool known = false;
+    long long modified = 0, changed = 0;
+    explicit operator bool() const { return known; }
+    long long operator*() const { return modified; }
+  };
+  std::unordered_map<std::string, Times, Hash, std::equal_to<>> prerequisites;
+  // The digest of each prerequisite hashed (files/digest.h); empty when it
+  // cannot be read. Forgotten with the times.
+  std::unordered_map<std::string, std::optional<Digest>, Hash, std::equal_to<>> digests;
   // The names in each folder (spelt as up to the last '/' of the dependency
   // file's name) that a dependency file may have: one listing of a folder
   // tells of all its sources, where a failed open for each would cost more.

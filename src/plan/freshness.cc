@@ -17,13 +17,35 @@ bool is_the_depfile(Disk& disk, std::string_view name, const std::string& depfil
   return a && b && a->identity == b->identity;
 }
 
+// What the object's record says, where the object has one of its own
+// source: what it allows (build_start: the run's start, for the dependency
+// file) and what moved since.
+struct RecordView {
+  const BuildRecord* record = nullptr;
+  std::optional<long long> build_start;
+  bool contents() const { return record && record->contents; }
+  bool moved = false;  // a file moved but holds what it held: refresh
+};
+
+DependencyCache::Times prerequisite_times(Disk& disk, std::string_view name, DependencyCache& cache) {
+  auto at = cache.prerequisites.find(name);
+  if (at == cache.prerequisites.end()) {
+    DependencyCache::Times times;
+    // names are NUL-terminated in the depfile's buffer
+    if (std::optional<FileStatus> status = disk.status(name.data())) {
+      times = DependencyCache::Times{true, time_ns(status->mtime, status->mtime_nsec), status->change_time};
+    }
+    at = cache.prerequisites.emplace(std::string(name), times).first;
+  }
+  return at->second;
+}
+
 // What the dependency file of a source that is fresh by its own time says:
 // each prerequisite at least one second older than the object, or, where
-// the object's record gives its run's start (build_start), surely older
-// than that start.
+// the object's record gives its run's start, surely older than that start;
+// with the contents' digests, one that moved is hashed with the others.
 void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& probe, const std::string& object,
-                        const FileStatus& built, std::optional<long long> build_start, DependencyCache& cache,
-                        Verdict& verdict) {
+                        const FileStatus& built, RecordView& view, DependencyCache& cache, Verdict& verdict) {
   time_t object_mtime = built.mtime;
   long long object_time = time_ns(built.mtime, built.mtime_nsec);
   if (!may_have_depfile(disk, cache, object, source)) return;
@@ -43,28 +65,32 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
       break;
   }
   prerequisites_for(cache.depfile, object, cache.names);
+  // With the contents' digests, the prerequisites that moved are hashed once
+  // all are looked at; the first that the times alone would rebuild is said.
+  std::string_view first_moved, first_by_time;
   for (std::string_view name : cache.names) {
     if (name == source) continue;  // compilers list the source, and it is older than the object
-    auto at = cache.prerequisites.find(name);
-    if (at == cache.prerequisites.end()) {
-      std::optional<long long> mtime;
-      // names are NUL-terminated in the depfile's buffer
-      if (std::optional<FileStatus> status = disk.status(name.data())) mtime = time_ns(status->mtime, status->mtime_nsec);
-      at = cache.prerequisites.emplace(std::string(name), mtime).first;
-    }
-    if (!at->second) {
+    DependencyCache::Times times = prerequisite_times(disk, name, cache);
+    if (!times) {
       verdict.reason = Reason::prerequisite_missing;
       verdict.prerequisite.assign(name);
       return;
     }
-    long long mtime = *at->second;
+    long long mtime = times.modified;
     // Against the record: written before the run started, and not after the
     // object (a file put back with an older time after the run).
-    bool fresh = build_start ? written_before(mtime, *build_start) && mtime <= object_time
-                             : object_mtime - seconds_of(mtime) > 0;
-    if (fresh || is_the_depfile(disk, name, cache.depfile_name)) continue;
+    bool fresh = view.build_start ? written_before(mtime, *view.build_start) && mtime <= object_time
+                                  : object_mtime - seconds_of(mtime) > 0;
+    // Any write moves the status change time, which no one sets back.
+    bool unmoved = fresh && (!view.contents() || written_before(times.changed, *view.build_start));
+    if (unmoved || is_the_depfile(disk, name, cache.depfile_name)) continue;
+    if (view.contents() && view.record->prerequisites_digest) {
+      if (first_moved.empty()) first_moved = name;
+      if (!fresh && first_by_time.empty()) first_by_time = name;
+      continue;
+    }
     verdict.prerequisite.assign(name);
-    if (build_start) {
+    if (view.build_start) {
       verdict.reason = Reason::prerequisite_not_before_build;
       return;
     }
@@ -72,12 +98,23 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
     verdict.seconds = object_mtime - seconds_of(mtime);
     return;
   }
+  if (first_moved.empty()) return;
+  if (prerequisites_digest(disk, cache.names, source, cache.depfile_name, cache) == view.record->prerequisites_digest) {
+    view.moved = true;
+    if (verdict.touched.empty() && !first_by_time.empty()) verdict.touched.assign(first_by_time);
+    return;
+  }
+  verdict.reason = Reason::prerequisites_changed;
+  verdict.prerequisite.assign(first_moved);
 }
 
-// The verdict of the object's record, when it has one of its own source;
-// sets build_start where the record gives its run's start.
-bool judge_by_record(const BuildRecord& record, std::string_view source, const SourceProbe& probe,
-                     const FileStatus& built, const RecordRule& rule, std::optional<long long>& build_start,
+bool same_digest(Disk& disk, const char* name, const std::optional<Digest>& recorded) {
+  return recorded && disk.digest(name) == recorded;
+}
+
+// The verdict of the object's record, when it has one of its own source.
+bool judge_by_record(Disk& disk, const BuildRecord& record, std::string_view source, const std::string& object,
+                     const SourceProbe& probe, const FileStatus& built, const RecordRule& rule, RecordView& view,
                      Verdict& verdict) {
   verdict.recorded_run = record.run_microseconds;
   if (!record.finished) {
@@ -87,22 +124,97 @@ bool judge_by_record(const BuildRecord& record, std::string_view source, const S
   // Another entry's record (two sources that make one object): that
   // entry's; the times judge this one, against its object.
   if (record.full && record.source_name != source_name_hash(source)) return false;
+  view.record = &record;
   long long source_time = time_ns(*probe.mtime, probe.mtime_nsec);
   if (record.command != command_hash_of(rule.command_head, source)) {
     verdict.reason = Reason::command_changed;
-  } else if (!same_time(record.object_time, time_ns(built.mtime, built.mtime_nsec)) ||
-             record.object_size != built.size) {
+    return true;
+  }
+  bool object_same = same_time(record.object_time, time_ns(built.mtime, built.mtime_nsec)) &&
+                     record.object_size == built.size;
+  bool source_same = same_time(record.source_time, source_time) && record.source_size == probe.size;
+  if (record.contents) {
+    // What the times alone would rebuild is said when the digests keep it.
+    bool source_timely = source_same && written_before(source_time, record.start);
+    bool object_unmoved = object_same && record.object_identity == built.identity;
+    bool source_unmoved = source_timely && record.source_identity == probe.identity &&
+                          same_time(record.source_change, probe.change_time);
+    if (!object_unmoved && same_digest(disk, object.c_str(), record.object_digest)) {
+      view.moved = true;
+      if (!object_same) {
+        verdict.touched = object;
+        verdict.touched_object = true;
+      }
+      object_unmoved = true;
+    }
+    bool source_differs = false;  // its digest says so
+    if (object_unmoved && !source_unmoved && record.source_digest) {
+      if (same_digest(disk, std::string(source).c_str(), record.source_digest)) {
+        view.moved = true;
+        if (!source_timely) {
+          verdict.touched.assign(source);
+          verdict.touched_object = false;
+        }
+        source_unmoved = true;
+      } else {
+        source_differs = true;
+      }
+    }
+    if (!object_unmoved) {
+      verdict.reason = Reason::object_rewritten;
+    } else if (!source_unmoved) {
+      verdict.reason = !source_same || source_differs ? Reason::source_replaced : Reason::source_not_before_build;
+    }
+    view.build_start = record.start;
+    return true;
+  }
+  if (!object_same) {
     verdict.reason = Reason::object_rewritten;
-  } else if (!same_time(record.source_time, source_time) || record.source_size != probe.size) {
+  } else if (!source_same) {
     verdict.reason = Reason::source_replaced;
   } else if (record.full) {
     if (!written_before(source_time, record.start)) verdict.reason = Reason::source_not_before_build;
-    build_start = record.start;
+    view.build_start = record.start;
   }
   return true;
 }
 
+// The record of an object whose digests kept it, with the files' times now.
+void refresh_record(Disk& disk, BuildRecord record, const std::string& object, const SourceProbe& probe,
+                    const FileStatus& built, long long checked) {
+  record.object_time = time_ns(built.mtime, built.mtime_nsec);
+  record.object_size = built.size;
+  record.object_identity = built.identity;
+  record.source_time = time_ns(*probe.mtime, probe.mtime_nsec);
+  record.source_size = probe.size;
+  record.source_change = probe.change_time;
+  record.source_identity = probe.identity;
+  // Whatever was written before the hashing began is what was hashed.
+  record.start = checked;
+  write_record(disk, object.c_str(), record);
+}
+
 }  // namespace
+
+std::optional<Digest> prerequisites_digest(Disk& disk, const std::vector<std::string_view>& names,
+                                           std::string_view source, std::string_view depfile, DependencyCache& cache) {
+  DigestStream all;
+  for (std::string_view name : names) {
+    if (name == source || name == depfile) continue;
+    auto at = cache.digests.find(name);
+    if (at == cache.digests.end()) at = cache.digests.emplace(std::string(name), disk.digest(std::string(name).c_str())).first;
+    if (!at->second) return std::nullopt;
+    all.add(name);
+    all.add(std::string_view("\0", 1));
+    char bytes[16];
+    for (int i = 0; i < 8; ++i) {
+      bytes[i] = static_cast<char>(at->second->high >> (56 - 8 * i));
+      bytes[8 + i] = static_cast<char>(at->second->low >> (56 - 8 * i));
+    }
+    all.add(std::string_view(bytes, 16));
+  }
+  return all.digest();
+}
 
 Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& probe, bool force, std::string& object,
                         DependencyCache& cache, const RecordRule* records) {
@@ -122,13 +234,18 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
     return verdict;
   }
   bool not_newer = built->mtime - *probe.mtime <= 0;
-  std::optional<long long> build_start;
+  RecordView view;
+  std::optional<BuildRecord> record;
+  long long checked = 0;
   if (records) {
-    if (std::optional<BuildRecord> record = read_record(disk, object.c_str())) {
-      if (judge_by_record(*record, source, probe, *built, *records, build_start, verdict)) {
-        if (verdict.rebuild()) return verdict;
-        not_newer = false;
+    record = read_record(disk, object.c_str());
+    if (record && record->contents) checked = record_clock_now();
+    if (record && judge_by_record(disk, *record, source, object, probe, *built, *records, view, verdict)) {
+      if (verdict.rebuild()) {
+        verdict.touched.clear();
+        return verdict;
       }
+      not_newer = false;
     }
   }
   if (not_newer) {
@@ -136,6 +253,11 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
     verdict.seconds = built->mtime - *probe.mtime;
     return verdict;
   }
-  judge_dependencies(disk, source, probe, object, *built, build_start, cache, verdict);
+  judge_dependencies(disk, source, probe, object, *built, view, cache, verdict);
+  if (verdict.rebuild()) {
+    verdict.touched.clear();
+  } else if (view.moved && records->refresh) {
+    refresh_record(disk, *record, object, probe, *built, checked);
+  }
   return verdict;
 }

@@ -28,6 +28,7 @@ enum class Reason : unsigned char {
   unfinished,               // the object's last run did not succeed
   source_not_before_build,  // the source is not surely older than its last run's start
   prerequisite_not_before_build,  // ... a prerequisite of the dependency file, likewise
+  prerequisites_changed,    // the prerequisites' digest differs from the record's
 };
 
 // How a phase reads build records (files/record.h): the record of every
@@ -35,6 +36,9 @@ enum class Reason : unsigned char {
 struct RecordRule {
   CommandHash command_head;  // the hash of the command up to the source's name
   bool durations = false;    // also read the record of each source that runs, for its run's duration
+  // A record whose digests kept an object that the times alone would have
+  // rebuilt takes the files' new times (not in a dry run).
+  bool refresh = false;
 };
 
 struct Verdict {
@@ -42,6 +46,11 @@ struct Verdict {
   long long seconds = 0;       // object_not_newer: object minus source; prerequisite_not_older: object minus prerequisite
   std::string prerequisite;    // the prerequisite named by the reason
   long long recorded_run = -1; // the last run's duration from the record, microseconds, when one was read
+  // Not rebuilt although the times alone would have: the first file that
+  // moved (the source, a prerequisite, or with touched_object the object)
+  // holds what the object was built from.
+  std::string touched;
+  bool touched_object = false;
   bool rebuild() const { return reason != Reason::none; }
 };
 
@@ -61,6 +70,18 @@ struct Verdict {
 // than that start (files/record.h, written_before) in place of a second
 // older than the object. No record, one that cannot be read, or the record
 // of another entry that makes the same object, leaves the rule above as it
-// is.
+// is. A record with the contents' digests, where a file may have moved (its
+// time, size, status change time or identity say so, or it is not surely
+// older than the run's start), hashes that file (the prerequisites all
+// together): the digests that match keep the object, and with refresh the
+// record takes the new times; one that differs, or a file that cannot be
+// read, leaves the verdict above.
+// One digest over the prerequisites of a dependency file as they are now,
+// in its order, each name and its digest (the source and the dependency
+// file itself left out); empty when one cannot be read. Each file is hashed
+// once while the cache keeps it.
+std::optional<Digest> prerequisites_digest(Disk& disk, const std::vector<std::string_view>& names,
+                                           std::string_view source, std::string_view depfile, DependencyCache& cache);
+
 Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& probe, bool force, std::string& object,
                         DependencyCache& cache, const RecordRule* records = nullptr);

@@ -59,9 +59,16 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
   step.identity = probe.identity;
   step.size = probe.size;
   if (probe.mtime) step.source_time = time_ns(*probe.mtime, probe.mtime_nsec);
+  step.source_change = probe.change_time;
   const RecordRule* records = plan.records ? &*plan.records : nullptr;
   step.why = judge_freshness(*plan.disk, (*plan.sources)[entry], probe, plan.force, object, cache, records);
-  if (!step.why.rebuild()) return false;
+  if (!step.why.rebuild()) {
+    if (plan.kept && !step.why.touched.empty()) {
+      std::lock_guard<std::mutex> hold(plan.kept->lock);
+      plan.kept->kept.push_back({entry, std::move(step.why.touched), step.why.touched_object});
+    }
+    return false;
+  }
   step.recorded_run = step.why.recorded_run;
   if (records && records->durations && step.recorded_run < 0 && step.why.reason != Reason::no_object) {
     if (std::optional<BuildRecord> record = read_record(*plan.disk, object.c_str())) {
@@ -146,7 +153,9 @@ PhasePlan begin_plan(const PhaseKind& kind, const BuildDescription& build, bool 
     RecordRule rule;
     rule.command_head.add(tool_command(kind.tool, plan.options, ""));
     rule.durations = records->durations;
+    rule.refresh = records->refresh;
     plan.records = rule;
+    plan.kept = records->kept;
   }
   begin_phase(cache);
   cache.sources = plan.sources->size();

@@ -14,6 +14,19 @@
 #include "plan/clashes.h"
 #include "plan/freshness.h"
 
+// The sources that the times alone would have rebuilt and that the digests
+// of their objects' records kept (for --explain): by entry, with the file
+// that moved. Noted from the probe's threads.
+struct KeptSources {
+  struct Kept {
+    uint32_t entry;
+    std::string touched;
+    bool object;
+  };
+  std::mutex lock;
+  std::vector<Kept> kept;
+};
+
 // What sets the phases apart: the compile and the assemble phase, and the
 // link, a phase of one run (phases/link_phase.h).
 struct PhaseKind {
@@ -47,6 +60,7 @@ struct Step {
   FileIdentity identity;
   long long size = 0;  // the source's size: the longest runs start first under -jN
   long long source_time = 0;   // the source's time as probed, nanoseconds (for the build record)
+  long long source_change = 0; // ... and its status change time
   long long recorded_run = -1; // the last run's duration from the object's record, microseconds; -1: none
   // A compile whose intermediate file is another entry's source: it would
   // write over it, so it does not run and fails.
@@ -85,6 +99,7 @@ struct PhasePlan {
   const BuildDescription* build = nullptr;
   Disk* disk = nullptr;
   std::optional<RecordRule> records;  // how build records are read; none: they are not
+  KeptSources* kept = nullptr;        // RecordUse::kept
   // The runs whose last duration the records tell, and what they tell of the
   // others: microseconds a byte of source, over the runs that have one.
   size_t recorded_runs = 0;
@@ -104,6 +119,8 @@ struct PhasePlan {
 // makefile's time, and whether the recorded durations are wanted.
 struct RecordUse {
   bool durations = false;
+  bool refresh = false;          // RecordRule::refresh
+  KeptSources* kept = nullptr;   // where the sources that digests kept are noted, or null
 };
 
 // Decides every source of a phase. A large phase is probed over several

@@ -1,5 +1,10 @@
 #include "report/explain.h"
 
+#include <algorithm>
+
+#include "plan/derived_names.h"
+#include "report/console_report.h"
+
 std::string explain(std::string_view source, std::string_view object, const Verdict& verdict) {
   std::string depfile(object);
   if (!depfile.empty()) depfile.back() = 'd';
@@ -27,8 +32,28 @@ std::string explain(std::string_view source, std::string_view object, const Verd
     case Reason::source_replaced: return s + " is not the file " + o + " was built from";
     case Reason::unfinished: return "the last build of " + o + " did not succeed";
     case Reason::source_not_before_build: return s + " is not older than the start of " + o + "'s last build";
+    case Reason::prerequisites_changed:
+      return "the files named in " + depfile + " do not hold what " + o + " was built from";
     case Reason::prerequisite_not_before_build:
       return verdict.prerequisite + ", named in " + depfile + ", is not older than the start of " + o + "'s last build";
   }
   return "";
+}
+
+std::string explain_kept(std::string_view object, const KeptSources::Kept& kept) {
+  if (kept.object) return std::string(object) + " was touched, but holds what its last build wrote";
+  return kept.touched + " was touched, but holds what " + std::string(object) + " was built from";
+}
+
+void explain_kept_sources(Console& console, const PhasePlan& plan, KeptSources& kept) {
+  std::vector<KeptSources::Kept> each;
+  {
+    std::lock_guard<std::mutex> hold(kept.lock);
+    each.swap(kept.kept);
+  }
+  std::stable_sort(each.begin(), each.end(), [](const auto& a, const auto& b) { return a.entry < b.entry; });
+  for (const KeptSources::Kept& one : each) {
+    std::string_view source = (*plan.sources)[one.entry];
+    explain_run(console, source, explain_kept(derived_name(source, "o"), one));
+  }
 }
