@@ -656,3 +656,149 @@ TEST(RecordHostToolchain, AnEditedHeaderCostsOneCompile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A project of 33 C sources over 8 headers of their own, built with the host
+// toolchain (the system's compiler and its dependency files), for the rows
+// on what the record knows of contents. Each source includes three headers.
+void lay_out_33(const Sandbox& box) {
+  std::string makefile = "[globalcompile]\n-o -iinclude\n[compile]\n", link = "[link]\n";
+  for (int h = 0; h < 8; ++h) {
+    box.write("include/h" + std::to_string(h) + ".h", "#define H" + std::to_string(h) + " " + std::to_string(h) + "\n");
+  }
+  for (int i = 0; i < 33; ++i) {
+    std::string name = "src/s" + std::to_string(i);
+    std::string text;
+    for (int h : {i % 8, (i + 3) % 8, (i + 5) % 8}) text += "#include \"h" + std::to_string(h) + ".h\"\n";
+    std::string h = std::to_string(i % 8);
+    text += i == 0 ? "int main(void) { return H0 - H0; }\n" : "int f" + std::to_string(i) + "(void) { return H" + h + "; }\n";
+    box.write(name + ".c", text);
+    makefile += name + ".c\n";
+    link += name + ".o\n";
+  }
+  box.write("p.mak", makefile + link + "[output]\nprog\n");
+}
+
+// The compiles of a run of the host toolchain, counted from its -d lines.
+size_t compiled(const RunResult& result) {
+  size_t count = 0;
+  for (size_t at = 0; (at = result.out.find("compile: ", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+std::string in_box(const Sandbox& box, const std::string& command) {
+  int status = -1;
+  std::string out = run_in(box, command, &status);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+void git(const Sandbox& box, const std::string& args) {
+  in_box(box, "HOME='" + box.root.string() + "' git -c user.name=t -c user.email=t@t -c advice.detachedHead=false " +
+                  args + " >/dev/null 2>&1");
+}
+
+// What moves a file without changing what it holds compiles nothing; a
+// content changed under its old time and size is compiled.
+TEST(RecordContents, WhatMovesButHoldsTheSameCompilesNothing) {
+  NEED("cc");
+  NEED("git");
+  struct Way {
+    const char* name;
+    std::function<void(const Sandbox&)> move;
+    size_t compiles;
+    const char* explained;  // a line --explain has, or ""
+  } ways[] = {
+      {"every source and header touched", [](const Sandbox& box) { in_box(box, "touch src/*.c include/*.h"); }, 0,
+       "txmake: explain: src/s0.c: src/s0.c was touched, but holds what src/s0.o was built from\n"},
+      {"a header touched", [](const Sandbox& box) { in_box(box, "touch include/h5.h"); }, 0,
+       "txmake: explain: src/s0.c: include/h5.h was touched, but holds what src/s0.o was built from\n"},
+      {"every object touched", [](const Sandbox& box) { in_box(box, "touch src/*.o"); }, 0,
+       "txmake: explain: src/s0.c: src/s0.o was touched, but holds what its last build wrote\n"},
+      {"git stash and git stash pop",
+       [](const Sandbox& box) {
+         git(box, "stash");
+         git(box, "stash pop");
+       },
+       0, ""},
+      {"another branch that changes a header, and back",
+       [](const Sandbox& box) {
+         git(box, "checkout -q other");
+         git(box, "checkout -q -");
+       },
+       0, ""},
+      {"a header changed, its time and size put back",
+       [](const Sandbox& box) {
+         in_box(box, "touch -r include/h2.h time && sed -i 's/ 2$/ 9/' include/h2.h && touch -r time include/h2.h");
+       },
+       12, ""},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Sandbox box{Tools::host};
+    lay_out_33(box);
+    git(box, "init -q .");
+    git(box, "add -A");
+    git(box, "commit -q -m base");
+    git(box, "checkout -q -b other");
+    in_box(box, "echo '#define OTHER 1' >> include/h4.h");
+    git(box, "commit -q -a -m other");
+    git(box, "checkout -q -");
+    // A change to stash: built with it, stashed and put back.
+    in_box(box, "echo '/* edited */' >> include/h6.h");
+    RunResult built = run_txmake_in(box, {"-d", "p"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    // Again, now that every file is older than the clock's tick of any run
+    // (a file of the very tick a compile starts in may be from after it,
+    // and no digest vouches for it).
+    ASSERT_EQ(compiled(run_txmake_in(box, {"-d", "-f", "p"})), 33u);
+    way.move(box);
+    RunResult moved = run_txmake_in(box, {"-d", "--explain", "p"});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(compiled(moved), way.compiles) << moved.out << moved.err;
+    if (*way.explained) {
+      EXPECT_NE(moved.err.find(way.explained), std::string::npos) << moved.err;
+    }
+    // Then nothing: the records took the new times (a file of the tick in
+    // which they were checked is hashed once more, the run after).
+    RunResult again = run_txmake_in(box, {"-d", "p"});
+    EXPECT_EQ(compiled(again), 0u) << again.out << again.err;
+    RunResult quiet = run_txmake_in(box, {"-d", "--explain", "p"});
+    EXPECT_EQ(compiled(quiet), 0u) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A source of 2,000 headers: its record keeps its size (one digest over all
+// of them), and every header touched compiles nothing.
+TEST(RecordContents, TwoThousandHeadersInARecordOfOneSize) {
+  NEED("cc");
+  Sandbox box{Tools::host};
+  std::string source;
+  for (int h = 0; h < 2000; ++h) {
+    box.write("include/h" + std::to_string(h) + ".h", "");
+    source += "#include \"h" + std::to_string(h) + ".h\"\n";
+  }
+  box.write("big.c", source + "int main(void) { return 0; }\n");
+  box.write("p.mak", "[globalcompile]\n-iinclude\n[compile]\nbig.c\n");
+  ASSERT_EQ(run_txmake_in(box, {"-c", "p"}).status, 0);
+  ASSERT_EQ(run_txmake_in(box, {"-c", "-f", "p"}).status, 0);  // every header older than the run's tick
+  std::string record = record_of(box, "big.o");
+  EXPECT_TRUE(record.starts_with("txmake 1 ")) << record;
+  EXPECT_LT(record.size(), 300u);
+  EXPECT_EQ(record.find(" -"), std::string::npos) << "every digest there: " << record;
+  in_box(box, "touch include/*.h");
+  RunResult touched = run_txmake_in(box, {"-d", "--explain", "-c", "p"});
+  EXPECT_EQ(compiled(touched), 0u) << touched.out;
+  EXPECT_EQ(touched.err, "txmake: explain: big.c: include/h0.h was touched, but holds what big.o was built from\n");
+  in_box(box, "echo 'int changed;' >> include/h1999.h");
+  RunResult changed = run_txmake_in(box, {"-d", "--explain", "-c", "p"});
+  EXPECT_EQ(compiled(changed), 1u) << changed.out;
+}
+
+}  // namespace

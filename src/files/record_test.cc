@@ -63,3 +63,36 @@ TEST(CommandHash, IsTheSameHoweverTheCommandIsCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record with the contents: the identities and digests after the
+// earlier fields, "-" for a digest that none vouches for; a field missing,
+// an identity without its colon or a digest cut short is no record.
+TEST(BuildRecord, WithTheContents) {
+  BuildRecord record{0x0123456789abcdefULL, 5, 12, 7, 9, 1500};
+  record.full = true;
+  record.start = 6;
+  record.source_name = 0xfedcba9876543210ULL;
+  record.contents = true;
+  record.source_change = 4;
+  record.source_identity = {2049, 77};
+  record.object_identity = {2049, 78};
+  record.source_digest = Digest{1, 2};
+  record.prerequisites_digest = Digest{0xffffffffffffffffULL, 0};
+  std::string text = encode_record(record);
+  EXPECT_EQ(text,
+            "txmake 1 0123456789abcdef 5 12 7 9 1500 6 fedcba9876543210 4 2049:77 2049:78 "
+            "00000000000000010000000000000002 - ffffffffffffffff0000000000000000");
+  EXPECT_EQ(decode_record(text), record);
+  EXPECT_LT(text.size(), 300u) << "one size, however many prerequisites";
+  for (std::string bad : {text.substr(0, text.rfind(' ')), text + " -", text + "0"}) {
+    EXPECT_FALSE(decode_record(bad)) << bad;
+  }
+  std::string no_colon = text;
+  no_colon.replace(no_colon.find("2049:77"), 7, "2049.77");
+  EXPECT_FALSE(decode_record(no_colon));
+  EXPECT_EQ(decode_record("txmake 1 pending"), pending_record());
+}
+
+}  // namespace

@@ -81,10 +81,14 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
     // object (a file put back with an older time after the run).
     bool fresh = view.build_start ? written_before(mtime, *view.build_start) && mtime <= object_time
                                   : object_mtime - seconds_of(mtime) > 0;
-    // Any write moves the status change time, which no one sets back.
-    bool unmoved = fresh && (!view.contents() || written_before(times.changed, *view.build_start));
-    if (unmoved || is_the_depfile(disk, name, cache.depfile_name)) continue;
-    if (view.contents() && view.record->prerequisites_digest) {
+    // With the contents: unmoved since the start (any write moves the status
+    // change time, which no one sets back), whatever the object's time.
+    bool unmoved = !view.contents() ? fresh
+                                    : written_before(mtime, *view.build_start) &&
+                                          written_before(times.changed, *view.build_start);
+    bool digested = view.contents() && view.record->prerequisites_digest;
+    if ((digested ? unmoved : fresh) || is_the_depfile(disk, name, cache.depfile_name)) continue;
+    if (digested) {
       if (first_moved.empty()) first_moved = name;
       if (!fresh && first_by_time.empty()) first_by_time = name;
       continue;
@@ -139,6 +143,9 @@ bool judge_by_record(Disk& disk, const BuildRecord& record, std::string_view sou
     bool object_unmoved = object_same && record.object_identity == built.identity;
     bool source_unmoved = source_timely && record.source_identity == probe.identity &&
                           same_time(record.source_change, probe.change_time);
+    // Without a digest, the times decide as without the contents.
+    if (!record.object_digest) object_unmoved = object_same;
+    if (!record.source_digest) source_unmoved = source_timely;
     if (!object_unmoved && same_digest(disk, object.c_str(), record.object_digest)) {
       view.moved = true;
       if (!object_same) {

@@ -141,3 +141,120 @@ TEST(Explain, AChangedCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record with the contents' digests (the run started at 100.5 s): a file
+// that may have moved is hashed, and what holds what the object was built
+// from keeps it, with the new times noted when refresh asks; what differs
+// rebuilds. Nothing is hashed where nothing moved.
+TEST(JudgeFreshness, ByTheContents) {
+  const long long s = 1000000000LL;
+  struct Case {
+    const char* name;
+    std::function<void(MemoryDisk&)> change;  // after the record
+    Reason reason;
+    const char* why;       // explain, or the kept line
+    size_t digests;        // files hashed
+  } cases[] = {
+      {"nothing moved", [](MemoryDisk&) {}, Reason::none, "", 0},
+      {"the source touched", [](MemoryDisk& d) { d.touch("a.c", 200); }, Reason::none,
+       "a.c was touched, but holds what a.o was built from", 1},
+      {"a header touched", [](MemoryDisk& d) { d.touch("a.h", 200); }, Reason::none,
+       "a.h was touched, but holds what a.o was built from", 2},
+      {"the object touched", [](MemoryDisk& d) { d.touch("a.o", 300); }, Reason::none,
+       "a.o was touched, but holds what its last build wrote", 1},
+      {"a header put back in place (its status changed only)", [](MemoryDisk& d) { d.set_change_time("a.h", 200); },
+       Reason::none, "", 2},
+      {"the source changed, its time and size put back",
+       [](MemoryDisk& d) {
+         d.write("a.c", "int b;", 99, 0);
+         d.set_change_time("a.c", 200);
+       },
+       Reason::source_replaced, "a.c is not the file a.o was built from", 1},
+      {"a header changed, its time and size put back",
+       [](MemoryDisk& d) {
+         d.write("a.h", "int g;", 99, 0);
+         d.set_change_time("a.h", 200);
+       },
+       Reason::prerequisites_changed, "the files named in a.d do not hold what a.o was built from", 2},
+      {"the object changed, its size put back", [](MemoryDisk& d) { d.write("a.o", "OBJECT", 300); },
+       Reason::object_rewritten, "a.o was written after its last build", 1},
+      {"a header that cannot be read", [](MemoryDisk& d) {
+         d.touch("a.h", 200);
+         d.set_readable("a.h", false);
+       },
+       Reason::prerequisites_changed, "the files named in a.d do not hold what a.o was built from", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDisk disk;
+    disk.write("a.c", "int a;", 99, 0);
+    disk.write("a.h", "int h;", 99, 0);
+    disk.write("b.h", "int i;", 99, 0);
+    disk.write("a.d", "a.o: a.c a.h b.h\n", 101, 300000000);
+    disk.write("a.o", "object", 101, 200000000);
+    DependencyCache cache;
+    begin_phase(cache);
+    BuildRecord record;
+    record.full = true;
+    record.command = command_hash_of(CommandHash().add("txcc "), "a.c");
+    record.source_name = source_name_hash("a.c");
+    record.source_time = 99 * s;
+    record.source_size = 6;
+    record.object_time = 101 * s + 200000000;
+    record.object_size = 6;
+    record.start = 100 * s + 500000000;
+    record.contents = true;
+    record.source_change = 99 * s;
+    record.source_identity = disk.probe("a.c").identity;
+    record.object_identity = disk.status("a.o")->identity;
+    record.source_digest = disk.digest("a.c");
+    record.object_digest = disk.digest("a.o");
+    std::string_view names[] = {"a.c", "a.h", "b.h"};
+    record.prerequisites_digest =
+        prerequisites_digest(disk, std::vector<std::string_view>(names, names + 3), "a.c", "a.d", cache);
+    ASSERT_TRUE(write_record(disk, "a.o", record));
+    c.change(disk);
+    size_t before = disk.digests();
+    RecordRule rule;
+    rule.command_head.add("txcc ");
+    rule.refresh = true;
+    begin_phase(cache);
+    std::string object;
+    Verdict verdict = judge_freshness(disk, "a.c", disk.probe("a.c"), false, object, cache, &rule);
+    EXPECT_EQ(static_cast<int>(verdict.reason), static_cast<int>(c.reason));
+    EXPECT_EQ(disk.digests() - before, c.digests);
+    if (verdict.rebuild()) {
+      EXPECT_EQ(explain("a.c", object, verdict), c.why);
+      continue;
+    }
+    KeptSources::Kept kept{0, verdict.touched, verdict.touched_object};
+    EXPECT_EQ(verdict.touched.empty() ? "" : explain_kept(object, kept), c.why);
+    // The record took the new times: the next judgement hashes nothing.
+    before = disk.digests();
+    begin_phase(cache);
+    verdict = judge_freshness(disk, "a.c", disk.probe("a.c"), false, object, cache, &rule);
+    EXPECT_FALSE(verdict.rebuild());
+    EXPECT_EQ(disk.digests(), before);
+    EXPECT_EQ(verdict.touched, "");
+  }
+}
+
+// Without user attributes there is no record: a touched source is rebuilt
+// by the times, as ever.
+TEST(JudgeFreshness, WithoutAttributesTheTimesDecide) {
+  MemoryDisk disk;
+  disk.keep_no_attributes();
+  disk.write("a.c", "int a;", 200);
+  disk.write("a.o", "object", 150);
+  RecordRule rule;
+  DependencyCache cache;
+  begin_phase(cache);
+  std::string object;
+  Verdict verdict = judge_freshness(disk, "a.c", disk.probe("a.c"), false, object, cache, &rule);
+  EXPECT_EQ(verdict.reason, Reason::object_not_newer);
+  EXPECT_EQ(disk.digests(), 0u);
+}
+
+}  // namespace
