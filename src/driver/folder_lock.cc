@@ -122,7 +122,7 @@ pid_t socket_holder(const FolderLock& lock) {
 bool refuse(RunState& state, const std::string& why) {
   write_err(state.messages.console, "txmake: this folder cannot be locked against a second txmake that builds in "
                                     "it (" + why + "); nothing is built\n");
-  state.messages.run_failed = true;
+  state.outcome.failed = true;
   state.folder_refused = true;
   return false;
 }
