@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -87,8 +88,11 @@ std::vector<std::string> rewritten(const std::map<std::string, Stamp>& before,
   return names;
 }
 
-// Sets a file's modification time to now, as touch does.
-void touch(const fs::path& path) { fs::last_write_time(path, fs::file_time_type::clock::now()); }
+// Sets a file's times to now as the kernel tells it, as touch does.
+void touch(const fs::path& path) {
+  const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), now, 0), 0) << path;
+}
 
 int git(const Sandbox& box, const std::string& arguments) {
   int status = -1;
