@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/xattr.h>
 #include <vector>
 
@@ -86,6 +87,22 @@ std::vector<std::string> rewritten(const std::map<std::string, Stamp>& before,
     if (!(stamp == before.at(name))) names.push_back(name);
   }
   return names;
+}
+
+// Returns once the clock that dates files has moved on by two of its ticks,
+// so that a run started now sees every file written before as surely older
+// than its start (a file of the tick a run starts in may be from after it,
+// and is judged as such: that case has its own tests on the memory disk).
+void past_the_clock_tick() {
+  struct timespec start {}, resolution {}, now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  const long long until = start.tv_sec * 1000000000LL + start.tv_nsec + 2 * (resolution.tv_sec * 1000000000LL + resolution.tv_nsec);
+  do {
+    const struct timespec pause = {0, 200000};
+    nanosleep(&pause, nullptr);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec * 1000000000LL + now.tv_nsec <= until);
 }
 
 // Sets a file's times to now as the kernel tells it, as touch does.
@@ -211,14 +228,16 @@ TEST_P(Contents, OnlyWhatCanDifferIsCompiled) {
   write_file(box.work / "lopcodes.h", lopcodes_h);  // the checkout wrote it now: back at the base
   write_file(box.work / "lobject.h", lobject_h);
   box.write("lopcodes.h", lopcodes_worked);
+  past_the_clock_tick();
 
   RunResult first = run_txmake_in(box, {"-j4", "lua"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   ASSERT_EQ(run_txmake_in(box, {"-j4", "lua"}).status, 0);  // settles: nothing left to learn
-  const std::map<std::string, Stamp> built = objects_of(box);
 
   const Case& row = GetParam();
   row.change(box);
+  past_the_clock_tick();
+  const std::map<std::string, Stamp> built = objects_of(box);
   RunResult run = run_txmake_in(box, {"-j4", "lua"});
   EXPECT_EQ(run.out, banner);
   EXPECT_EQ(run.status, 0) << run.err;
