@@ -535,6 +535,9 @@ TEST(Watch, CtrlCDuringABuildEndsTheToolAndTheLoop) {
   ASSERT_EQ(wait_until_begun(watch), "begun\n");
   std::vector<ProcessId> tools = watch.box.waiting_processes();
   ASSERT_EQ(tools.size(), 1u);
+  // On the screen before the key: a terminal's Ctrl-C throws away what it
+  // has not shown yet.
+  ASSERT_TRUE(watch.wait_for("txmake Tarvex Maker")) << watch.screen;
   EXPECT_EQ(watch.interrupt(), 130) << watch.screen;
   EXPECT_TRUE(processes_gone(tools));
   watch.wait_for("\x01");  // to its end
