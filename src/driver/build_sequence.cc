@@ -202,7 +202,7 @@ int build_once(RunState& state, const CommandLine& line, BuildFiles* files) {
   std::optional<Trace> trace;
   TraceTarget trace_target;
   state.options = line.options;
-  if (!line.trace_named) {
+  if (line.trace_name_missing) {
     write_err(console, "txmake: --trace needs a file name\n");
     state.outcome.failed = true;
   }

@@ -168,7 +168,7 @@ TEST(CommandLine, TheLastTraceAndItsFile) {
   };
   for (const auto& c : cases) {
     CommandLine line = parse(c.arguments);
-    EXPECT_EQ(line.trace_named, c.named) << c.arguments.size();
+    EXPECT_EQ(!line.trace_name_missing, c.named) << c.arguments.size();
     EXPECT_EQ(line.options.trace, c.file != nullptr) << c.arguments.size();
     if (c.file) {
       EXPECT_EQ(line.options.trace_file, c.file);
@@ -229,16 +229,36 @@ TEST(CommandLine, UnknownOptionWarning) {
   EXPECT_EQ(unknown_option_warning(console, "--a\x1b[2Jb"), "txmake: warning: unknown option --a?[2Jb ignored\n");
 }
 
-// The texts come from the table: each option once, the usage ones first.
-TEST(CommandLine, EveryOptionOfTheTableInTheHelp) {
-  std::string help = help_text("txmake");
-  EXPECT_TRUE(help.starts_with(usage_text("txmake")));
-  for (const Option& option : option_table()) {
-    std::string usage = usage_text("txmake");
-    EXPECT_EQ(usage.find(" " + std::string(option.shown) + " ") != std::string::npos, option.in_usage) << option.name;
-    EXPECT_NE(help.find(" " + std::string(option.shown) + " "), std::string::npos) << option.name;
-    EXPECT_EQ(parse({std::string(option.name).c_str()}).unknown.size(), 0u) << option.name;
+// The usage and the help as they read, line by line; every option they show
+// is one the command line knows.
+TEST(CommandLine, TheUsageAndTheHelpAsTheyRead) {
+  const std::string usage =
+      "Usage  : txmake [ -options ] makefile\n"
+      "Options: none  compile, assemble & link file(s)\n"
+      "         -a    assemble file(s)\n"
+      "         -c    compile file(s)\n"
+      "         -d    display compilation\n"
+      "         -f    force compilation\n"
+      "         -i    ignore compilation errors\n"
+      "         -k    keep compiler-assembled file(s)\n"
+      "         -l    link object file(s)\n";
+  const std::string more =
+      "More   : -jN   run up to N tools at once (-j: as many as there are processors)\n"
+      "         -n    print the commands that would run, and run nothing\n"
+      "         --explain    say on standard error why each source is rebuilt\n"
+      "         --compdb     print the compilation database (compile_commands.json), run nothing\n"
+      "         --trace FILE write a trace of the run (Chrome trace-event JSON)\n"
+      "         --watch      build, then build again whenever a file the build read changes\n"
+      "         --clean      remove the files a build writes (-n: list them)\n"
+      "         --help       this text\n"
+      "         --version    the banner alone\n";
+  EXPECT_EQ(usage_text("txmake"), usage);
+  EXPECT_EQ(help_text("txmake"), usage + more);
+  for (const char* option : {"-a", "-c", "-d", "-f", "-i", "-k", "-l", "-j4", "-n", "--explain", "--compdb",
+                             "--trace=t.json", "--watch", "--clean", "--help", "--version"}) {
+    EXPECT_EQ(parse({option}).unknown.size(), 0u) << option;
   }
+  EXPECT_EQ(parse({"-x"}).unknown.size(), 1u) << "the parse tells an option it does not know";
 }
 
 struct CleanUpCase {

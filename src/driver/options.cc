@@ -26,7 +26,7 @@ void set_jobs(CommandLine& line, std::string_view digits) {
 void set_trace(CommandLine& line, std::string_view file) {
   line.options.trace = !file.empty();
   line.options.trace_file = file;
-  line.trace_named = !file.empty();
+  line.trace_name_missing = file.empty();
 }
 
 // The usage lines first, in the order the usage gives them; then the lines
@@ -76,7 +76,6 @@ void add_unknown(CommandLine& line, std::string_view argument) {
 
 }  // namespace
 
-std::span<const Option> option_table() { return options; }
 
 namespace {
 

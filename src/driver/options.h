@@ -1,6 +1,5 @@
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +14,9 @@ enum class InfoRequest { none, help, version, compdb };
 struct CommandLine {
   RunOptions options;
   InfoRequest request = InfoRequest::none;
-  // False when the last --trace has no file name (the last argument, or
+  // The last --trace has no file name (it is the last argument, or
   // --trace=).
-  bool trace_named = true;
+  bool trace_name_missing = false;
   std::vector<const char*> makefiles;  // every argument that is no option, in order
   std::vector<std::string> unknown;    // the options txmake does not know, each once, in order
   bool watch = false;                  // --watch
@@ -37,8 +36,6 @@ struct Option {
   bool in_usage = false;  // one of the lines of the usage, else of --help alone
   void (*apply)(CommandLine& line, std::string_view value);
 };
-
-std::span<const Option> option_table();
 
 CommandLine parse_command_line(int argc, const char* const* argv);
 
