@@ -76,7 +76,6 @@ void add_unknown(CommandLine& line, std::string_view argument) {
 
 }  // namespace
 
-
 namespace {
 
 bool all_digits(std::string_view text) {
