@@ -301,7 +301,7 @@ bool on_path(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 7, build_rounds = 7, build_size = 2000, deps_size = 10000;
+  int rounds = 7, build_rounds = 7, build_size = 2000, deps_size = 10000, touch_size = 10000;
   std::vector<int> noop_sizes = {10000, 100000};
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> jobs_counts = {1, 2, 4, 8};
@@ -319,6 +319,7 @@ int main(int argc, char** argv) {
     else if (flag == "--noop-sizes") noop_sizes = parse_list(value);
     else if (flag == "--jobs") jobs_counts = parse_list(value);
     else if (flag == "--big-folder") big_folder = parse_list(value);
+    else if (flag == "--touch-size") touch_size = std::stoi(value);
     else if (flag == "--compare") other = fs::absolute(value).string();
     else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
@@ -417,6 +418,44 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(dir);
     fs::remove_all(recorded);
+  }
+
+  if (touch_size > 0) {
+    // Every source touched, its bytes the same: txmake, whose records hold
+    // the sources' digests, hashes each and compiles nothing; ninja
+    // compiles them all. Each run touches first; "touch" alone, in a tree
+    // of its own, is what the touching costs.
+    std::string n = std::to_string(touch_size);
+    fs::path recorded = base / ("touch-records-" + n), built = base / ("touch-ninja-" + n), alone = base / ("touch-" + n);
+    for (const fs::path& d : {recorded, built, alone}) generate(d, touch_size);
+    std::string jobs = "-j" + std::to_string(cores);
+    if (run({txmake, jobs, "-k", "project"}, recorded).status != 0 || run({"ninja", jobs.substr(0, 2), jobs.substr(2)}, built).status != 0) {
+      std::fprintf(stderr, "first build failed in %s or %s\n", recorded.c_str(), built.c_str());
+      return 1;
+    }
+    const std::string touch = "xargs touch < sources.list";
+    std::vector<Tool> tools = {
+        {"touch", {"sh", "-c", touch}, alone},
+        {"touch, txmake -c -k", {"sh", "-c", touch + " && exec \"$0\" -c -k project", txmake}, recorded},
+        {"touch, ninja", {"sh", "-c", touch + " && exec ninja " + jobs.substr(0, 2) + " " + jobs.substr(2)}, built},
+        {"txmake -c -k", {txmake, "-c", "-k", "project"}, recorded},
+    };
+    Results r = measure(tools, base, rounds, 1, nullptr);
+    std::string scenario = "touched " + n;
+    print_tools(scenario, tools, r);
+    auto& t = r.seconds["touch"];
+    auto& x = r.seconds["touch, txmake -c -k"];
+    auto& y = r.seconds["touch, ninja"];
+    auto& noop = r.seconds["txmake -c -k"];
+    std::vector<double> over_noop, over_ninja;
+    for (size_t i = 0; i < t.size() && i < x.size() && i < y.size() && i < noop.size(); ++i) {
+      over_noop.push_back((x[i] - t[i]) / noop[i]);
+      over_ninja.push_back((x[i] - t[i]) / (y[i] - t[i]));
+    }
+    std::snprintf(line, sizeof line, "%-14s %-13s txmake (the touch taken off) %.2fx its no-op, %.3fx ninja -j%d", scenario.c_str(),
+                  "every source:", median(over_noop), median(over_ninja), cores);
+    ratio_lines.push_back(line);
+    for (const fs::path& d : {recorded, built, alone}) fs::remove_all(d);
   }
 
   if (deps_size > 0) {
