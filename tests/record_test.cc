@@ -802,3 +802,29 @@ TEST(RecordContents, TwoThousandHeadersInARecordOfOneSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A touched source under -n: decided by its digest, compiled by nothing, and
+// its record left as it was; the next real run takes the new times.
+TEST(RecordContents, ADryRunHashesButWritesNoRecord) {
+  Sandbox box;
+  lay_out(box);
+  ASSERT_EQ(run_txmake_in(box, {"-c", "p"}).status, 0);
+  ASSERT_EQ(run_txmake_in(box, {"-c", "-f", "p"}).status, 0);  // every source older than the run's tick
+  std::string record = record_of(box, "b.o");
+  ASSERT_EQ(record.find(" -"), std::string::npos) << record;
+  box.write("b.c", read_file(box.work / "b.c"), 3600);
+  forget_calls(box);
+  RunResult dry = run_txmake_in(box, {"-n", "--explain", "-c", "p"});
+  EXPECT_EQ(dry.out, banner);
+  EXPECT_EQ(dry.err, "txmake: explain: b.c: b.c was touched, but holds what b.o was built from\n");
+  EXPECT_EQ(record_of(box, "b.o"), record);
+  RunResult real = run_txmake_in(box, {"--explain", "-c", "p"});
+  EXPECT_EQ(real.err, "txmake: explain: b.c: b.c was touched, but holds what b.o was built from\n");
+  EXPECT_EQ(box.calls(), "");
+  EXPECT_NE(record_of(box, "b.o"), record);
+  EXPECT_EQ(run_txmake_in(box, {"--explain", "-c", "p"}).err, "");
+}
+
+}  // namespace
