@@ -20,6 +20,7 @@ class ForwardingDisk : public Disk {
   bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override {
     return to_.list(folder, each);
   }
+  bool executable(const char* name) override { return to_.executable(name); }
   bool remove(const char* name) override { return to_.remove(name); }
   bool remove_or_say(const char* name, int& error) override { return to_.remove_or_say(name, error); }
   bool write_whole(const char* name, std::string_view text, int& error) override {

@@ -347,3 +347,14 @@ size_t MemoryDisk::digests() const {
   std::lock_guard lock(mutex_);
   return digests_;
 }
+
+void MemoryDisk::set_executable(std::string_view name, bool executable) {
+  std::lock_guard lock(mutex_);
+  if (File* file = resolve(normal_name(name))) file->executable = executable;
+}
+
+bool MemoryDisk::executable(const char* name) {
+  std::lock_guard lock(mutex_);
+  File* file = resolve(normal_name(name));
+  return file != nullptr && file->kind == FileKind::regular && file->executable;
+}

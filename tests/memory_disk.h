@@ -20,6 +20,7 @@ class MemoryDisk final : public Disk {
     long long change_time = 0;  // nanoseconds; set with the time by write and touch
     ino_t ino = 0;
     bool readable = true;
+    bool executable = false;
     bool attributes_fail = false;  // its attributes cannot be read (an I/O error)
     std::map<std::string, std::string> attributes;
   };
@@ -32,6 +33,8 @@ class MemoryDisk final : public Disk {
   // Sets the time of an existing file; false when there is none.
   bool touch(std::string_view name, time_t mtime, long mtime_nsec = 0);
   void set_readable(std::string_view name, bool readable);
+  // A regular file that may be run (executable): false until it is said.
+  void set_executable(std::string_view name, bool executable);
   void fail_attributes(std::string_view name);
   // As a copy that keeps the time (cp -p, tar x): the status changes now.
   void set_change_time(std::string_view name, time_t seconds);
@@ -56,6 +59,7 @@ class MemoryDisk final : public Disk {
                   const FileIdentity* skip) override;
   bool passed_over(const char* name, const FileIdentity* skip) override;
   bool list(std::string_view folder, const std::function<void(std::string_view)>& each) override;
+  bool executable(const char* name) override;
   bool remove(const char* name) override;
   bool remove_or_say(const char* name, int& error) override;
   bool write_whole(const char* name, std::string_view text, int& error) override;

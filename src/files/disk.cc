@@ -131,6 +131,11 @@ class SystemDisk final : public Disk {
     return true;
   }
 
+  bool executable(const char* name) override {
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISREG(st.st_mode) && ::access(name, X_OK) == 0;
+  }
+
   bool remove(const char* name) override { return ::unlink(name) == 0; }
 
   bool remove_or_say(const char* name, int& error) override {

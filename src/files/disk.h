@@ -80,6 +80,8 @@ class Disk {
   virtual std::optional<FileStatus> status(const char* name) = 0;
   // The same of the name itself: a symbolic link is a link.
   virtual std::optional<FileStatus> link_status(const char* name) = 0;
+  // Whether name (following a link) is a regular file that txmake may run.
+  virtual bool executable(const char* name) = 0;
   // Reads the file into buffer from its start (the buffer grows as needed
   // and keeps one byte free after the text); length is set to the bytes read.
   // In one open and, as a rule, one read; the file's status is asked for only

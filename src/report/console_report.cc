@@ -120,7 +120,7 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
     // A run that failed unstarted because its log could not be opened.
     if (!end.log_error.empty()) write_err(console, end.log_error);
     report_failure(plan, step, result, end);
-    hint_missing_tool(messages_, plan.kind->tool, result);
+    hint_missing_tool(messages_, *plan.disk, plan.kind->tool, result);
     draw(plan, progress);
     return;
   }
@@ -146,7 +146,7 @@ void ConsoleReport::run_ended(const PhasePlan& plan, const Step& step, const Job
                            spool_failure(result.out.failed ? result.out : result.err) + "\n");
   }
   report_failure(plan, step, result, end);
-  hint_missing_tool(messages_, plan.kind->tool, result);
+  hint_missing_tool(messages_, *plan.disk, plan.kind->tool, result);
   draw(plan, progress);
 }
 

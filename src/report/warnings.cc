@@ -1,8 +1,6 @@
 #include "report/warnings.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "plan/derived_names.h"
 
@@ -62,7 +60,7 @@ void report_overwrite(Messages& messages, const PhasePlan& plan, const Step& ste
   write_err(messages.console, line);
 }
 
-bool found_on_path(std::string_view tool, const char* path_value) {
+bool found_on_path(Disk& disk, std::string_view tool, const char* path_value) {
   std::string_view path = path_value ? path_value : "";
   std::string name;
   while (true) {
@@ -71,16 +69,15 @@ bool found_on_path(std::string_view tool, const char* path_value) {
     name.assign(folder.empty() ? "." : folder);
     name.push_back('/');
     name.append(tool);
-    struct stat st;
-    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(name.c_str(), X_OK) == 0) return true;
+    if (disk.executable(name.c_str())) return true;
     if (colon == std::string_view::npos) return false;
     path.remove_prefix(colon + 1);
   }
 }
 
-void hint_missing_tool(Messages& messages, std::string_view tool, const JobResult& result) {
+void hint_missing_tool(Messages& messages, Disk& disk, std::string_view tool, const JobResult& result) {
   if (messages.tool_hint_given || result.status != 127 || result.killed_by != 0 || result.interrupt_came) return;
-  if (found_on_path(tool, std::getenv("PATH"))) return;
+  if (found_on_path(disk, tool, std::getenv("PATH"))) return;
   messages.tool_hint_given = true;
   std::string line = "txmake: ";
   line.append(tool);

@@ -23,10 +23,11 @@ std::string shared_object_warning(const Console& console, const BuildDescription
 void report_overwrite(Messages& messages, const PhasePlan& plan, const Step& step);
 
 // Whether PATH (path_value, as in the environment) holds an executable
-// file named tool. An empty element of PATH is the current folder.
-bool found_on_path(std::string_view tool, const char* path_value);
+// file named tool on the disk. An empty element of PATH is the current
+// folder.
+bool found_on_path(Disk& disk, std::string_view tool, const char* path_value);
 
 // After a run of tool: when its shell said 127 (command not found) and the
 // tool is not on PATH, one line that says how to put a toolchain there, the
 // first time in the run.
-void hint_missing_tool(Messages& messages, std::string_view tool, const JobResult& result);
+void hint_missing_tool(Messages& messages, Disk& disk, std::string_view tool, const JobResult& result);
