@@ -1,5 +1,6 @@
 #include "files/record.h"
 
+#include <array>
 #include <charconv>
 #include <ctime>
 #include <vector>
@@ -64,12 +65,18 @@ BuildRecord pending_record() {
 }
 
 std::optional<BuildRecord> decode_record(std::string_view text) {
-  std::vector<std::string_view> fields;
+  // Read on every no-op for every object: no allocation.
+  struct Fields {
+    std::array<std::string_view, 17> each;
+    size_t count = 0;
+    size_t size() const { return count; }
+    std::string_view operator[](size_t i) const { return each[i]; }
+  } fields;
   size_t at = 0;
-  while (at <= text.size() && fields.size() < 17) {
+  while (at <= text.size() && fields.count < fields.each.size()) {
     size_t blank = text.find(' ', at);
     if (blank == std::string_view::npos) blank = text.size();
-    fields.push_back(text.substr(at, blank - at));
+    fields.each[fields.count++] = text.substr(at, blank - at);
     at = blank + 1;
   }
   if (at <= text.size() || fields.size() < 3 || fields[0] != "txmake" || fields[1] != "1") return std::nullopt;
@@ -117,7 +124,7 @@ std::optional<BuildRecord> decode_record(std::string_view text) {
 }
 
 std::optional<BuildRecord> read_record(Disk& disk, const char* object) {
-  std::string text;
+  thread_local std::string text;  // its room kept from one object to the next
   if (disk.attribute(object, record_attribute, text) != AttributeStatus::read) return std::nullopt;
   return decode_record(text);
 }

@@ -246,6 +246,7 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
   long long checked = 0;
   if (records) {
     record = read_record(disk, object.c_str());
+    // Before anything is hashed: what was written before it is what is hashed.
     if (record && record->contents) checked = record_clock_now();
     if (record && judge_by_record(disk, *record, source, object, probe, *built, *records, view, verdict)) {
       if (verdict.rebuild()) {
