@@ -281,6 +281,20 @@ class Distcc : public testing::Test {
 
   std::string log(int server) { return read_file(cluster.servers[server].log); }
 
+  // The completed compiles in the logs of these servers, once there are
+  // `expected` of them or 30 s have gone by: a server logs a compile after
+  // it has sent the object back, so a build can end before the line is
+  // written.
+  std::string logged_compiles(const std::vector<int>& servers, int expected) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::string done;
+      for (int server : servers) done += compiles(log(server));
+      if (count_of(done, "\n") >= expected || std::chrono::steady_clock::now() > give_up) return done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   Cluster cluster;
 };
 
@@ -295,7 +309,7 @@ TEST_F(Distcc, EveryServerCompiles) {
   // distcc preprocesses here, and so writes the dependency file here.
   EXPECT_EQ(read_file(native.work / "src/main.d"), "src/main.o: src/main.c include/native.h\n");
   // Its three C sources were compiled on the servers; txasm's file was not.
-  std::string done = compiles(log(0) + log(1) + log(2));
+  std::string done = logged_compiles({0, 1, 2}, 3);
   EXPECT_EQ(count_of(done, "\n"), 3) << done;
   for (const char* source : {" src/main.c\n", " src/stats.c\n", " src/table.c\n"}) {
     EXPECT_NE(done.find(source), std::string::npos) << source << " not in\n" << done;
@@ -306,6 +320,7 @@ TEST_F(Distcc, EveryServerCompiles) {
   result = build(many, "project", false);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(run_in(many, "./many", &status), generated_output);
+  logged_compiles({0, 1, 2}, 3 + generated_count + 1);
   int total = 0;
   for (int server = 0; server < 3; ++server) {
     int done = count_of(compiles(log(server)), "\n");
@@ -364,7 +379,7 @@ TEST_F(Distcc, HungServerCostsOneTimeout) {
   // C sources: the one that timed out was sent again, not compiled here.
   EXPECT_TRUE(fs::exists(native.root / "distcc/lock" /
                          ("backoff_tcp_" + hung.address + "_" + std::to_string(hung.port) + "_0")));
-  std::string done = compiles(log(1) + log(2));
+  std::string done = logged_compiles({1, 2}, 3);
   EXPECT_EQ(count_of(done, "\n"), 3) << done;
 }
 
