@@ -32,6 +32,9 @@ class ForwardingDisk : public Disk {
   std::unique_ptr<OutputFile> open_output(const char* name, int& error) override {
     return to_.open_output(name, error);
   }
+  std::unique_ptr<InputFile> open_input(const char* name, bool nonblocking, FileStatus& status) override {
+    return to_.open_input(name, nonblocking, status);
+  }
   AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {
     return to_.attribute(name, attribute, value);
   }

@@ -2,8 +2,8 @@
 # Every folder under src/ includes only itself and the folders below it:
 # driver above phases above report above jobs above plan above makefile
 # above status above process; plan also above deps, which is above files,
-# the disk; watch (for driver) above process alone. process and files are
-# the bottom.
+# the disk; watch (for driver) above process. process and files are the
+# bottom: makefile, status and watch reach the disk through files.
 # Usage: layers_test.sh SRC_DIR
 cd "$1" || exit 2
 allowed() {
@@ -13,9 +13,9 @@ allowed() {
     report) echo "report jobs plan makefile status process deps files" ;;
     jobs) echo "jobs plan makefile status process deps files" ;;
     plan) echo "plan makefile status process deps files" ;;
-    makefile) echo "makefile status process" ;;
-    status) echo "status process" ;;
-    watch) echo "watch process" ;;
+    makefile) echo "makefile status process files" ;;
+    status) echo "status process files" ;;
+    watch) echo "watch process files" ;;
     deps) echo "deps files" ;;
     process | files) echo "$1" ;;
     *) echo "" ;;

@@ -1,6 +1,7 @@
 #include "memory_disk.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "files/names.h"
 
@@ -357,4 +358,31 @@ bool MemoryDisk::executable(const char* name) {
   std::lock_guard lock(mutex_);
   File* file = resolve(normal_name(name));
   return file != nullptr && file->kind == FileKind::regular && file->executable;
+}
+
+namespace {
+
+class MemoryInput final : public InputFile {
+ public:
+  explicit MemoryInput(std::string text) : text_(std::move(text)) {}
+  long read(char* data, size_t size, int&) override {
+    size_t n = text_.copy(data, size, at_);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+  int descriptor() const override { return -1; }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFile> MemoryDisk::open_input(const char* name, bool, FileStatus& status) {
+  std::lock_guard lock(mutex_);
+  const File* file = resolve(normal_name(name));
+  if (file == nullptr || !file->readable) return nullptr;
+  status = status_of(*file);
+  return std::make_unique<MemoryInput>(file->kind == FileKind::regular ? file->text : std::string());
 }

@@ -65,6 +65,8 @@ class MemoryDisk final : public Disk {
   bool write_whole(const char* name, std::string_view text, int& error) override;
   bool replace(const std::string& name, std::string_view text, int& error) override;
   std::unique_ptr<OutputFile> open_output(const char* name, int& error) override;
+  // A copy of the text as it was at the open.
+  std::unique_ptr<InputFile> open_input(const char* name, bool nonblocking, FileStatus& status) override;
   AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override;
   bool set_attribute(const char* name, const char* attribute, std::string_view value) override;
   bool remove_attribute(const char* name, const char* attribute) override;

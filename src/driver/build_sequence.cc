@@ -90,12 +90,12 @@ void load_makefile(RunState& state, const char* argument) {
     name.append(suffix);
     flush_out(state.messages.console);  // reading can wait (a fifo): show what went before
     double start = trace_clock(state.trace);
-    struct stat opened;
+    FileStatus opened;
     MakefileMessages found;
-    bool read = read_makefile(state.build, found, name, wait_for_input, &opened);
+    bool read = read_makefile(state.build, found, *state.disk, name, wait_for_input, &opened);
     if (read) {
       trace_span(state.trace, "makefile read", "makefile", start, name);
-      state.makefiles.push_back({name, {opened.st_dev, opened.st_ino}});
+      state.makefiles.push_back({name, opened.identity});
       report_makefile_messages(state.messages, state.build, found);
     }
     if (read || note_interrupt(state)) return;

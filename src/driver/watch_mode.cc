@@ -107,12 +107,12 @@ std::string names_text(const Console& console, const std::vector<std::string>& n
 // it: the link output named like the makefile without its suffix is one.
 using LeftFiles = std::unordered_map<std::string, FileStamp>;
 
-LeftFiles files_left(const std::vector<std::string>& watched, const std::vector<std::string>& written) {
+LeftFiles files_left(Disk& disk, const std::vector<std::string>& watched, const std::vector<std::string>& written) {
   std::unordered_set<std::string> names;
   for (const std::string& name : written) names.insert(normal_name(name));
   LeftFiles left;
   for (const std::string& file : watched) {
-    if (names.count(normal_name(file))) left.emplace(file, stamp_of(file.c_str()));
+    if (names.count(normal_name(file))) left.emplace(file, stamp_of(disk, file.c_str()));
   }
   return left;
 }
@@ -120,10 +120,10 @@ LeftFiles files_left(const std::vector<std::string>& watched, const std::vector<
 // A file the build writes wakes nothing, however it is named: its change
 // counts only when it is no longer as the build left it and the makefile
 // lookup would now read it (a program, which holds NULs, it passes over).
-void drop_own_writes(std::vector<std::string>& changed, const LeftFiles& left) {
+void drop_own_writes(Disk& disk, std::vector<std::string>& changed, const LeftFiles& left) {
   std::erase_if(changed, [&](const std::string& file) {
     auto found = left.find(file);
-    return found != left.end() && (stamp_of(file.c_str()) == found->second || !read_as_makefile(file));
+    return found != left.end() && (stamp_of(disk, file.c_str()) == found->second || !read_as_makefile(disk, file));
   });
 }
 
@@ -134,7 +134,7 @@ WaitEnd wait_for_counted_changes(Watcher& watcher, const LeftFiles& left, Interr
   for (;;) {
     WaitEnd end = wait_for_changes(watcher, quiet_ms, changed, error, [&] { return note_signals(interrupts); });
     if (end != WaitEnd::changed) return end;
-    drop_own_writes(changed, left);
+    drop_own_writes(*watcher.disk, changed, left);
     if (!changed.empty()) return end;
   }
 }
@@ -184,7 +184,7 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
   Watcher watcher;
   watcher.calls = calls;
   std::string error;
-  if (!open_watcher(watcher, error)) {
+  if (!open_watcher(watcher, *own.disk, error)) {
     write_err(console, error);
     flush_out(console);
     note_lost(own);
@@ -213,7 +213,7 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
     if (note_signals(own.interrupt)) return interrupt_exit_status(own.interrupt);
     std::vector<std::string> watched = makefile_names(makefile_arguments, read);
     watched.insert(watched.end(), files.read.begin(), files.read.end());
-    LeftFiles left = files_left(watched, files.written);
+    LeftFiles left = files_left(*own.disk, watched, files.written);
     std::vector<std::string> during_build, during_command;
     take_changes(watcher, during_build);
     if (!watch_files(watcher, watched, error)) {
@@ -230,15 +230,15 @@ int watch_and_build(Console& settings, const CommandLine& line, const InotifyCal
     for (const std::string& file : watched) {
       if (!watched_before.count(file) && !left.count(file)) unwatched.push_back(file);
     }
-    take_changes_since(unwatched, build_start, during_build);
-    drop_own_writes(during_build, left);
+    take_changes_since(*own.disk, unwatched, build_start, during_build);
+    drop_own_writes(*own.disk, during_build, left);
     watched_before = std::unordered_set<std::string>(watched.begin(), watched.end());
     if (status == 0 && !command.empty()) {
       run_after_build(console, own.interrupt, command);
       if (note_signals(own.interrupt)) return interrupt_exit_status(own.interrupt);
       std::vector<std::string> changed;
       take_changes(watcher, changed);
-      drop_own_writes(changed, left);
+      drop_own_writes(*own.disk, changed, left);
       add_new(during_command, changed, during_build);
     }
     std::vector<std::string> changed = during_build;

@@ -69,6 +69,21 @@ class SystemFile final : public OutputFile {
   int fd_;
 };
 
+class SystemInput final : public InputFile {
+ public:
+  explicit SystemInput(int fd) : fd_(fd) {}
+  ~SystemInput() override { ::close(fd_); }
+  long read(char* data, size_t size, int& error) override {
+    ssize_t n = ::read(fd_, data, size);
+    if (n < 0) error = errno;
+    return static_cast<long>(n);
+  }
+  int descriptor() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Attributes larger than this are no record of txmake's.
 constexpr size_t attribute_limit = 4096;
 
@@ -193,6 +208,18 @@ class SystemDisk final : public Disk {
       return nullptr;
     }
     return std::make_unique<SystemFile>(fd);
+  }
+
+  std::unique_ptr<InputFile> open_input(const char* name, bool nonblocking, FileStatus& status) override {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0));
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    status = status_of(st);
+    return std::make_unique<SystemInput>(fd);
   }
 
   AttributeStatus attribute(const char* name, const char* attribute, std::string& value) override {

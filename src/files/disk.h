@@ -70,6 +70,19 @@ class OutputFile {
   virtual bool close(int& error) = 0;
 };
 
+// A file opened for reading block by block from its start: a makefile,
+// which may be a FIFO or a terminal.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads at most size bytes: the count, 0 at the end, or -1 with errno in
+  // error (EAGAIN: nothing yet from a file opened without blocking).
+  virtual long read(char* data, size_t size, int& error) = 0;
+  // The descriptor to wait on before a read that could wait; -1 when there
+  // is none to wait on (its reads never wait).
+  virtual int descriptor() const = 0;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -110,6 +123,11 @@ class Disk {
   // Opens the file for output, empty (made, or cut to nothing); null, with
   // errno in error, when it cannot be.
   virtual std::unique_ptr<OutputFile> open_output(const char* name, int& error) = 0;
+  // Opens the file for reading, its status (of the open file) in status;
+  // without blocking when nonblocking is given (a FIFO opens at once and
+  // its reads do not wait). Null when it cannot be opened or its status
+  // cannot be had.
+  virtual std::unique_ptr<InputFile> open_input(const char* name, bool nonblocking, FileStatus& status) = 0;
   // The user attribute of the file name names (following a link).
   virtual AttributeStatus attribute(const char* name, const char* attribute, std::string& value) = 0;
   virtual bool set_attribute(const char* name, const char* attribute, std::string_view value) = 0;

@@ -4,11 +4,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 #include <vector>
 
+#include "files/disk.h"
 #include "makefile/build_description.h"
 
 namespace {
@@ -237,35 +236,28 @@ void read_makefile_text(BuildDescription& build, MakefileMessages& found, std::s
   read_pieces(build, reading, text, true);
 }
 
-bool read_as_makefile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool text = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  if (text && S_ISREG(st.st_mode)) {
-    std::vector<char> buffer(makefile_block_size);
-    ssize_t n;
-    while ((n = ::read(fd, buffer.data(), buffer.size())) < 0 && errno == EINTR) {
-    }
-    text = n <= 0 || std::string_view(buffer.data(), static_cast<size_t>(n)).find('\0') == std::string_view::npos;
+bool read_as_makefile(Disk& disk, const std::string& path) {
+  FileStatus status;
+  std::unique_ptr<InputFile> file = disk.open_input(path.c_str(), true, status);
+  if (!file || status.kind == FileKind::folder) return false;
+  if (status.kind != FileKind::regular) return true;
+  std::vector<char> buffer(makefile_block_size);
+  long n;
+  int error = 0;
+  while ((n = file->read(buffer.data(), buffer.size(), error)) < 0 && error == EINTR) {
   }
-  ::close(fd);
-  return text;
+  return n <= 0 || std::string_view(buffer.data(), static_cast<size_t>(n)).find('\0') == std::string_view::npos;
 }
 
-bool read_makefile(BuildDescription& build, MakefileMessages& found, const std::string& path, InputWait wait_for_input,
-                   struct stat* opened) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait_for_input ? O_NONBLOCK : 0));
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  if (opened) *opened = st;
+bool read_makefile(BuildDescription& build, MakefileMessages& found, Disk& disk, const std::string& path,
+                   InputWait wait_for_input, FileStatus* opened) {
+  FileStatus status;
+  std::unique_ptr<InputFile> file = disk.open_input(path.c_str(), wait_for_input != nullptr, status);
+  if (!file || status.kind == FileKind::folder) return false;
+  if (opened) *opened = status;
   build.makefiles.push_back(path);
   build.reading = {static_cast<uint32_t>(build.makefiles.size()), 1};
-  bool may_wait = wait_for_input && !S_ISREG(st.st_mode);
+  bool may_wait = wait_for_input && status.kind != FileKind::regular && file->descriptor() >= 0;
   // The file is read in blocks, so a makefile of any size costs one block of
   // memory besides the entries it holds.
   std::vector<char> buffer(makefile_block_size);
@@ -275,12 +267,13 @@ bool read_makefile(BuildDescription& build, MakefileMessages& found, const std::
   bool at_start = true;
   while (!at_end || have > 0) {
     if (!at_end) {
-      if (may_wait && !wait_for_input(fd)) {
+      if (may_wait && !wait_for_input(file->descriptor())) {
         at_end = true;
         continue;
       }
-      ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
-      if (n < 0 && (errno == EINTR || (may_wait && errno == EAGAIN))) continue;
+      int error = 0;
+      long n = file->read(buffer.data() + have, buffer.size() - have, error);
+      if (n < 0 && (error == EINTR || (may_wait && error == EAGAIN))) continue;
       if (n <= 0) {
         at_end = true;  // end of file; a read error ends the file too
       } else {
@@ -295,7 +288,6 @@ bool read_makefile(BuildDescription& build, MakefileMessages& found, const std::
       // A compiled program (an output named like its makefile) holds NULs
       // from its first bytes on; no text makefile holds one.
       if (got.find('\0') != std::string_view::npos) {
-        ::close(fd);
         build.makefiles.pop_back();
         build.reading = {};
         return false;
@@ -311,7 +303,6 @@ bool read_makefile(BuildDescription& build, MakefileMessages& found, const std::
     // The first line of an option block that fills the buffer: room for more.
     if (have == buffer.size()) buffer.resize(buffer.size() * 2);
   }
-  ::close(fd);
   build.reading = {};
   return true;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/disk.h"
 #include "makefile/build_description.h"
 
 // A line arrives in pieces of at most this many characters; each piece is
@@ -23,7 +24,7 @@ inline constexpr std::string_view makefile_suffixes[] = {"", ".m", ".mak", ".mak
 // A makefile is read from its file in blocks of this size.
 constexpr size_t makefile_block_size = 64 * 1024;
 
-// Reads the makefile at path into build; what is wrong with its text goes
+// Reads the makefile at path on disk into build; what is wrong with its text goes
 // to found, in the order of its lines. False when it
 // cannot be opened (a directory cannot be opened as a makefile), and false
 // with nothing read when its first block (what the first read gives, at most
@@ -38,12 +39,12 @@ constexpr size_t makefile_block_size = 64 * 1024;
 //
 // When opened is given, it gets the status of the file that was read.
 using InputWait = bool (*)(int fd);
-bool read_makefile(BuildDescription& build, MakefileMessages& found, const std::string& path,
-                   InputWait wait_for_input = nullptr, struct stat* opened = nullptr);
+bool read_makefile(BuildDescription& build, MakefileMessages& found, Disk& disk, const std::string& path,
+                   InputWait wait_for_input = nullptr, FileStatus* opened = nullptr);
 
 // Whether read_makefile would take the file at path for a makefile: it can
 // be opened, is no folder, and its first block holds no NUL byte.
-bool read_as_makefile(const std::string& path);
+bool read_as_makefile(Disk& disk, const std::string& path);
 
 // Reads makefile text already in memory, exactly as read_makefile would read
 // a file that it takes for a makefile.

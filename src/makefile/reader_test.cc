@@ -13,6 +13,7 @@
 
 #include "makefile/build_description.h"
 #include "makefile/makefile_messages.h"
+#include "memory_disk.h"
 #include "status/console.h"
 #include "test_files.h"
 
@@ -32,7 +33,7 @@ void read_text(Reading& state, std::string_view text) {
 }
 
 bool read_file(Reading& state, const std::string& path) {
-  bool read = read_makefile(state.build, state.found, path);
+  bool read = read_makefile(state.build, state.found, system_disk(), path);
   report_makefile_messages(state.status, state.build, state.found);
   state.found.clear();
   return read;
@@ -394,6 +395,48 @@ TEST(Reader, MissingFileAndDirectoryCannotBeOpened) {
   EXPECT_FALSE(read_file(state, "/"));
   EXPECT_EQ(queued_text(state.status.console.out), "");
   EXPECT_FALSE(state.status.run_failed);
+}
+
+// The reader takes its makefile from the disk it is given: from one in
+// memory, with no real file, as from the system's, block by block.
+TEST(Reader, MakefileFromTheMemoryDisk) {
+  MemoryDisk disk;
+  disk.write("prog.mak", "[compile]\na.c\nsrc/^b.c\n[link]\nprog\n", 100);
+  std::string long_list = "[compile]\n";
+  for (int i = 0; long_list.size() < 3 * makefile_block_size; ++i) long_list += "f" + std::to_string(i) + ".c\n";
+  disk.write("long.mak", long_list, 100);
+  disk.write("prog", std::string("\x7f" "ELF\x02\0\0", 7), 100);
+  disk.make_folder("src");
+  disk.write("hidden.mak", "[compile]\nh.c\n", 100);
+  disk.set_readable("hidden.mak", false);
+
+  Reading state = quiet_state();
+  FileStatus opened;
+  EXPECT_TRUE(read_makefile(state.build, state.found, disk, "prog.mak", nullptr, &opened));
+  EXPECT_EQ(dump(state.build), "compile:[a.c][src/B.c]\nlink:[prog]\n");
+  EXPECT_EQ(opened.identity, disk.status("prog.mak")->identity);
+  EXPECT_EQ(state.build.makefiles, std::vector<std::string>{"prog.mak"});
+
+  Reading long_state = quiet_state();
+  EXPECT_TRUE(read_makefile(long_state.build, long_state.found, disk, "long.mak"));
+  const EntryList& compiled = long_state.build.list(kind_compile);
+  ASSERT_GT(compiled.size(), 2u);
+  EXPECT_EQ(compiled[0], "f0.c");
+  EXPECT_EQ(compiled[compiled.size() - 1], "f" + std::to_string(compiled.size() - 1) + ".c");
+  EXPECT_EQ(long_state.found.size(), 0u);
+
+  for (const char* none : {"prog", "src", "missing.mak", "hidden.mak"}) {
+    SCOPED_TRACE(none);
+    Reading other = quiet_state();
+    EXPECT_FALSE(read_makefile(other.build, other.found, disk, none));
+    EXPECT_EQ(dump(other.build), "");
+    EXPECT_TRUE(other.build.makefiles.empty());
+  }
+  EXPECT_TRUE(read_as_makefile(disk, "prog.mak"));
+  EXPECT_TRUE(read_as_makefile(disk, "long.mak"));
+  EXPECT_FALSE(read_as_makefile(disk, "prog"));
+  EXPECT_FALSE(read_as_makefile(disk, "src"));
+  EXPECT_FALSE(read_as_makefile(disk, "missing.mak"));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -95,16 +94,17 @@ bool FileStamp::operator==(const FileStamp& o) const {
          mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
 }
 
-FileStamp stamp_of(const char* name) {
+FileStamp stamp_of(Disk& disk, const char* name) {
   FileStamp stamp;
-  struct stat st;
-  if (::stat(name, &st) != 0) return stamp;
+  std::optional<FileStatus> status = disk.status(name);
+  if (!status) return stamp;
   stamp.exists = true;
-  stamp.dev = st.st_dev;
-  stamp.ino = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.mtime = st.st_mtim;
-  stamp.ctime = st.st_ctim;
+  stamp.dev = status->identity.dev;
+  stamp.ino = status->identity.ino;
+  stamp.size = static_cast<off_t>(status->size);
+  stamp.mtime = {status->mtime, status->mtime_nsec};
+  stamp.ctime = {static_cast<time_t>(status->change_time / 1000000000LL),
+                 static_cast<long>(status->change_time % 1000000000LL)};
   return stamp;
 }
 
@@ -121,7 +121,8 @@ std::string name_in_folder(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-bool open_watcher(Watcher& watcher, std::string& error) {
+bool open_watcher(Watcher& watcher, Disk& disk, std::string& error) {
+  watcher.disk = &disk;
   watcher.fd = watcher.calls.init(IN_NONBLOCK | IN_CLOEXEC);
   if (watcher.fd >= 0) return true;
   if (errno == EMFILE) {
@@ -171,8 +172,9 @@ bool watch_files(Watcher& watcher, const std::vector<std::string>& files, std::s
   for (const std::string& file : files) {
     if (file.empty()) continue;
     places.emplace_back(file, file);
-    struct stat st;
-    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::optional<FileStatus> own = watcher.disk->link_status(file.c_str());
+    if (own && own->kind == FileKind::link) {
+      // Where a link leads the disk does not say: the system resolves it.
       if (char* target = ::realpath(file.c_str(), nullptr)) {
         places.emplace_back(target, file);
         std::free(target);
@@ -180,7 +182,7 @@ bool watch_files(Watcher& watcher, const std::vector<std::string>& files, std::s
     }
   }
   for (const auto& [place, file] : places) {
-    if (place == file) stamps.emplace_back(file, stamp_of(file.c_str()));
+    if (place == file) stamps.emplace_back(file, stamp_of(*watcher.disk, file.c_str()));
     std::string folder = folder_of(place);
     std::string name = name_in_folder(place);
     // Up to the nearest folder that exists: the creation of the missing
@@ -251,7 +253,7 @@ size_t take_events(Watcher& watcher, std::vector<std::string>& changed) {
   }
   if (overflow) {
     for (auto& [file, stamp] : watcher.stamps) {
-      FileStamp current = stamp_of(file.c_str());
+      FileStamp current = stamp_of(*watcher.disk, file.c_str());
       if (current == stamp) continue;
       stamp = current;
       note(changed, file);
@@ -306,12 +308,12 @@ timespec file_clock_now() {
   return t;
 }
 
-void take_changes_since(const std::vector<std::string>& files, const timespec& since, std::vector<std::string>& changed) {
+void take_changes_since(Disk& disk, const std::vector<std::string>& files, const timespec& since, std::vector<std::string>& changed) {
   auto after = [&](const timespec& t) {
     return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec > since.tv_nsec);
   };
   for (const std::string& file : files) {
-    FileStamp stamp = stamp_of(file.c_str());
+    FileStamp stamp = stamp_of(disk, file.c_str());
     if (stamp.exists && (after(stamp.ctime) || after(stamp.mtime))) note(changed, file);
   }
 }

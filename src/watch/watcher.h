@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/disk.h"
+
 // The system calls, replaceable for tests.
 struct InotifyCalls {
   int (*init)(int flags);
@@ -40,10 +42,11 @@ struct FileStamp {
   timespec ctime = {};
   bool operator==(const FileStamp& other) const;
 };
-FileStamp stamp_of(const char* name);
+FileStamp stamp_of(Disk& disk, const char* name);
 
 struct Watcher {
   InotifyCalls calls = system_inotify_calls();
+  Disk* disk = nullptr;  // where the files are looked at: given to open_watcher
   int fd = -1;
   struct Folder {
     std::string path;  // as first spelt
@@ -55,9 +58,9 @@ struct Watcher {
   std::vector<std::pair<std::string, FileStamp>> stamps;  // every file asked for
 };
 
-// Opens the inotify descriptor; false with a message in error when it
+// Opens the inotify descriptor, the files to be looked at on disk; false with a message in error when it
 // cannot be had (the limit of inotify instances, no inotify at all).
-bool open_watcher(Watcher& watcher, std::string& error);
+bool open_watcher(Watcher& watcher, Disk& disk, std::string& error);
 void close_watcher(Watcher& watcher);
 
 // Watches exactly the files named (duplicates are fine), dropping the
@@ -91,7 +94,7 @@ WaitEnd wait_for_changes(Watcher& watcher, int quiet_ms, std::vector<std::string
 // milliseconds after `since` may be taken for one from before; the build
 // that began then read the file later.
 timespec file_clock_now();
-void take_changes_since(const std::vector<std::string>& files, const timespec& since, std::vector<std::string>& changed);
+void take_changes_since(Disk& disk, const std::vector<std::string>& files, const timespec& since, std::vector<std::string>& changed);
 
 // The folder that holds name ("." for a plain name), and the name in it.
 std::string folder_of(const std::string& name);

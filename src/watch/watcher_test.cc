@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "memory_disk.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +29,7 @@ std::vector<std::string> changes_after(const std::vector<std::string>& files, co
                                        int quiet_ms = 20) {
   Watcher watcher;
   std::string error;
-  EXPECT_TRUE(open_watcher(watcher, error)) << error;
+  EXPECT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
   EXPECT_TRUE(watch_files(watcher, files, error)) << error;
   act();
   std::vector<std::string> changed;
@@ -86,7 +88,7 @@ TEST(Watcher, FilesOfOneFolderShareOneWatchAndEachIsNamedAsAskedFor) {
   fs::create_directory("src");
   Watcher watcher;
   std::string error;
-  ASSERT_TRUE(open_watcher(watcher, error)) << error;
+  ASSERT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
   ASSERT_TRUE(watch_files(watcher, {"src/a.c", "./src/b.c", "src//c.h", "prog.mak", "src/a.c"}, error)) << error;
   EXPECT_EQ(watched_folders(watcher), 2u);
   write("src/c.h", "");
@@ -104,7 +106,7 @@ TEST(Watcher, AFileInAFolderNotYetMadeIsSeenWhenTheFolderComes) {
   // Once the folder is there, the file itself is watched.
   Watcher watcher;
   std::string error;
-  ASSERT_TRUE(open_watcher(watcher, error)) << error;
+  ASSERT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
   ASSERT_TRUE(watch_files(watcher, {"new/a.c"}, error)) << error;
   write("new/other.c", "");
   write("new/a.c", "");
@@ -131,7 +133,7 @@ TEST(Watcher, AFolderNoLongerAskedForWakesNothing) {
   fs::create_directory("new");
   Watcher watcher;
   std::string error;
-  ASSERT_TRUE(open_watcher(watcher, error)) << error;
+  ASSERT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
   ASSERT_TRUE(watch_files(watcher, {"old/a.c"}, error)) << error;
   ASSERT_TRUE(watch_files(watcher, {"new/a.c"}, error)) << error;
   EXPECT_EQ(watched_folders(watcher), 1u);
@@ -147,7 +149,7 @@ TEST(Watcher, ABurstEndsOneWaitOnceItIsQuiet) {
   TempDir dir;
   Watcher watcher;
   std::string error;
-  ASSERT_TRUE(open_watcher(watcher, error)) << error;
+  ASSERT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
   ASSERT_TRUE(watch_files(watcher, {"a.c", "b.c"}, error)) << error;
   for (int i = 0; i < 50; ++i) write(i % 2 ? "a.c" : "b.c", std::to_string(i));
   std::vector<std::string> changed;
@@ -172,7 +174,7 @@ TEST(Watcher, AfterAnOverflowOfTheQueueOnlyFilesThatDifferCount) {
   for (bool change : {false, true}) {
     Watcher watcher;
     std::string error;
-    ASSERT_TRUE(open_watcher(watcher, error)) << error;
+    ASSERT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
     ASSERT_TRUE(watch_files(watcher, {"a.c", "b.c"}, error)) << error;
     // Unwatched names, enough to overflow the queue.
     for (long i = 0; i <= queue_limit; ++i) write("o" + std::to_string(i % 64), "");
@@ -209,7 +211,7 @@ TEST(Watcher, LimitsAndRefusalsAreErrorsThatSayWhatToDo) {
     Watcher watcher;
     watcher.calls.add_watch = no_watch_left;
     std::string error;
-    ASSERT_TRUE(open_watcher(watcher, error)) << error;
+    ASSERT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
     EXPECT_FALSE(watch_files(watcher, {"src/a.c"}, error));
     EXPECT_EQ(error.rfind("txmake: --watch cannot watch src: the limit of inotify watches is reached "
                           "(fs.inotify.max_user_watches is ",
@@ -223,7 +225,7 @@ TEST(Watcher, LimitsAndRefusalsAreErrorsThatSayWhatToDo) {
     Watcher watcher;
     watcher.calls.init = no_instance_left;
     std::string error;
-    EXPECT_FALSE(open_watcher(watcher, error));
+    EXPECT_FALSE(open_watcher(watcher, system_disk(), error));
     EXPECT_EQ(error.rfind("txmake: --watch: the limit of inotify instances is reached (fs.inotify.max_user_instances", 0),
               0u)
         << error;
@@ -232,7 +234,7 @@ TEST(Watcher, LimitsAndRefusalsAreErrorsThatSayWhatToDo) {
     Watcher watcher;
     watcher.calls.add_watch = no_permission;
     std::string error;
-    ASSERT_TRUE(open_watcher(watcher, error)) << error;
+    ASSERT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
     EXPECT_FALSE(watch_files(watcher, {"a.c"}, error));
     EXPECT_EQ(error, "txmake: --watch cannot watch .: Permission denied\n");
     close_watcher(watcher);
@@ -241,11 +243,58 @@ TEST(Watcher, LimitsAndRefusalsAreErrorsThatSayWhatToDo) {
     Watcher watcher;
     watcher.calls.filesystem_type = on_nfs;
     std::string error;
-    ASSERT_TRUE(open_watcher(watcher, error)) << error;
+    ASSERT_TRUE(open_watcher(watcher, system_disk(), error)) << error;
     EXPECT_FALSE(watch_files(watcher, {"src/a.c"}, error));
     EXPECT_EQ(error,
               "txmake: --watch cannot watch src: it is on a network filesystem (nfs), whose changes made elsewhere "
               "inotify does not see\n");
     close_watcher(watcher);
   }
+}
+
+namespace {
+
+// An inotify whose queue is a pipe: a test writes the events into it.
+int event_pipe[2] = {-1, -1};
+int pipe_init(int) { return ::dup(event_pipe[0]); }
+int any_watch(int, const char*, uint32_t) { return 1; }
+int no_removal(int, int) { return 0; }
+unsigned long local_disk(const char*) { return 0; }
+std::string no_setting(const char*) { return ""; }
+
+}  // namespace
+
+// The files are looked at on the disk the watcher is given: after an
+// overflow, of the files on a disk in memory only the one whose status
+// changed there counts, and a file changed after a time is found there.
+TEST(Watcher, FilesAreLookedAtOnTheDiskItIsGiven) {
+  ASSERT_EQ(::pipe2(event_pipe, O_NONBLOCK | O_CLOEXEC), 0);
+  MemoryDisk disk;
+  disk.write("a.c", "a", 100);
+  disk.write("src/b.c", "b", 100);
+  Watcher watcher;
+  watcher.calls = {pipe_init, any_watch, no_removal, local_disk, no_setting};
+  std::string error;
+  ASSERT_TRUE(open_watcher(watcher, disk, error)) << error;
+  ASSERT_TRUE(watch_files(watcher, {"a.c", "src/b.c", "c.c"}, error)) << error;
+  EXPECT_EQ(stamp_of(disk, "src/b.c"), watcher.stamps[1].second);
+  EXPECT_TRUE(watcher.stamps[1].second.exists);
+  EXPECT_FALSE(watcher.stamps[2].second.exists);
+
+  ASSERT_TRUE(disk.touch("src/b.c", 200));
+  disk.write("c.c", "c", 300);
+  inotify_event overflow = {};
+  overflow.wd = -1;
+  overflow.mask = IN_Q_OVERFLOW;
+  ASSERT_EQ(::write(event_pipe[1], &overflow, sizeof overflow), static_cast<ssize_t>(sizeof overflow));
+  std::vector<std::string> changed;
+  take_changes(watcher, changed);
+  EXPECT_EQ(changed, (std::vector<std::string>{"src/b.c", "c.c"}));
+  close_watcher(watcher);
+  ::close(event_pipe[0]);
+  ::close(event_pipe[1]);
+
+  std::vector<std::string> since;
+  take_changes_since(disk, {"a.c", "src/b.c", "c.c", "none.c"}, {250, 0}, since);
+  EXPECT_EQ(since, std::vector<std::string>{"c.c"});
 }
