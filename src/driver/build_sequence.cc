@@ -34,7 +34,7 @@ namespace {
 bool choose_trace_target(RunState& state, TraceTarget& target) {
   std::vector<FileIdentity> makefiles;
   for (const RunState::Makefile& makefile : state.makefiles) makefiles.push_back(makefile.identity);
-  target = trace_target(state.options.trace_file, makefiles, state.build);
+  target = trace_target(*state.disk, state.options.trace_file, makefiles, state.build);
   if (target.kind != TraceTarget::Kind::refused) return true;
   Console& console = state.messages.console;
   const std::string name = echoed(console, state.options.trace_file);

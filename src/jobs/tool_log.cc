@@ -42,7 +42,7 @@ bool ToolLog::write_text(std::string_view text, std::string& error) {
 }
 
 void ToolLog::after_shell_run() {
-  if (clean_after_shell_) remove_escapes_from_file(name_);
+  if (clean_after_shell_) remove_escapes_from_file(disk_, name_);
 }
 
 bool ToolLog::write(std::string_view head, const Spool& out, std::string& error) {

@@ -93,6 +93,8 @@ TraceTarget trace_target_on_disk(const std::string& file) {
     target.fd = fd;
     return target;
   }
+  // The kind of special file (a FIFO, a device) and why a look failed are
+  // more than the disk tells: asked of the system.
   struct stat st;
   if (::lstat(file.c_str(), &st) != 0) {
     if (errno != ENOENT) return refused(std::string("cannot be looked at: ") + std::strerror(errno));
@@ -121,12 +123,11 @@ TraceTarget trace_target_on_disk(const std::string& file) {
   return target;
 }
 
-TraceTarget trace_target(const std::string& file, const std::vector<FileIdentity>& makefiles,
+TraceTarget trace_target(Disk& disk, const std::string& file, const std::vector<FileIdentity>& makefiles,
                          const BuildDescription& build) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) == 0) {
+  if (std::optional<FileStatus> status = disk.status(file.c_str())) {
     for (const FileIdentity& makefile : makefiles) {
-      if (makefile == FileIdentity{st.st_dev, st.st_ino}) return refused("is a makefile of this run");
+      if (makefile == status->identity) return refused("is a makefile of this run");
     }
   }
   TraceTarget target = trace_target_on_disk(file);

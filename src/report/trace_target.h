@@ -35,7 +35,7 @@ TraceTarget trace_target_on_disk(const std::string& file);
 // What file is, and refused also when it is a makefile of the run (by
 // identity), an entry of the lists, or a file the build writes beside an
 // entry (by name).
-TraceTarget trace_target(const std::string& file, const std::vector<FileIdentity>& makefiles,
+TraceTarget trace_target(Disk& disk, const std::string& file, const std::vector<FileIdentity>& makefiles,
                          const BuildDescription& build);
 
 // Writes text to a target of kind into: the FIFO or device is opened without

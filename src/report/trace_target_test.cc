@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "makefile/build_description.h"
+#include "memory_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -103,14 +104,27 @@ TEST(TraceTarget, NamesOfTheBuildAreRefusedHoweverSpelt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceTarget target = trace_target(c.name, makefiles, build);
+    TraceTarget target = trace_target(system_disk(), c.name, makefiles, build);
     EXPECT_EQ(target.why, c.why);
     EXPECT_EQ(target.kind, *c.why ? Kind::refused : Kind::replace);
   }
   build.list(kind_output).append("prog");
-  EXPECT_EQ(trace_target("a.out", makefiles, build).kind, Kind::replace);
-  EXPECT_EQ(trace_target("prog", makefiles, build).why, "is named in a makefile of this run");
+  EXPECT_EQ(trace_target(system_disk(), "a.out", makefiles, build).kind, Kind::replace);
+  EXPECT_EQ(trace_target(system_disk(), "prog", makefiles, build).why, "is named in a makefile of this run");
   ASSERT_EQ(::chdir("/"), 0);
+}
+
+// Which file is a makefile of the run is asked of the disk given.
+TEST(TraceTarget, AMakefileOnTheMemoryDiskIsRefused) {
+  MemoryDisk disk;
+  disk.write("in/memory.m", "[compile]\n", 100);
+  disk.make_link("named.m", "in/memory.m");
+  std::vector<FileIdentity> makefiles = {disk.status("in/memory.m")->identity};
+  BuildDescription build;
+  for (const char* name : {"in/memory.m", "./in//memory.m", "named.m"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(trace_target(disk, name, makefiles, build).why, "is a makefile of this run");
+  }
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include "status/escapes.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "process/write_all.h"
+#include <limits>
 
 void EscapeFilter::pass(std::string_view piece, std::string& out) {
   for (size_t i = 0; i < piece.size(); ++i) {
@@ -82,22 +78,14 @@ Spool spool_without_escapes(const Spool& spool) {
   return clean;
 }
 
-bool remove_escapes_from_file(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+bool remove_escapes_from_file(Disk& disk, const std::string& name) {
   std::string text;
-  char buffer[1 << 14];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+  size_t length = 0;
+  if (disk.read(name.c_str(), text, length, std::numeric_limits<size_t>::max() - 1, nullptr) != ReadStatus::read) {
+    return false;
   }
-  bool ok = n == 0;
-  if (ok && text.find('\x1b') != std::string::npos) {
-    std::string clean = without_escapes(text);
-    ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, clean);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  text.resize(length);
+  if (text.find('\x1b') == std::string::npos) return true;
+  int error = 0;
+  return disk.write_whole(name.c_str(), without_escapes(text), error);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/disk.h"
 #include "process/spool.h"
 
 // Terminal escape sequences taken out of text, as a tool's colour: control
@@ -27,6 +28,6 @@ std::string without_escapes(std::string_view text);
 // file as any spool does when it grows).
 Spool spool_without_escapes(const Spool& spool);
 
-// Takes the escape sequences out of a file that holds any, rewriting it in
-// place; false when it could not be read or written.
-bool remove_escapes_from_file(const std::string& name);
+// Takes the escape sequences out of a file on disk that holds any,
+// rewriting it in place; false when it could not be read or written.
+bool remove_escapes_from_file(Disk& disk, const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "memory_disk.h"
 #include "test_files.h"
 
 namespace {
@@ -53,11 +54,33 @@ TEST(Escapes, SpoolsAndFiles) {
 
   TempDir dir;
   write_file("txmakecomp.log", "cc -c a.c\n" + coloured);
-  EXPECT_TRUE(remove_escapes_from_file("txmakecomp.log"));
+  EXPECT_TRUE(remove_escapes_from_file(system_disk(), "txmakecomp.log"));
   EXPECT_EQ(read_file("txmakecomp.log"), "cc -c a.c\n" + plain);
-  EXPECT_TRUE(remove_escapes_from_file("txmakecomp.log"));
+  EXPECT_TRUE(remove_escapes_from_file(system_disk(), "txmakecomp.log"));
   EXPECT_EQ(read_file("txmakecomp.log"), "cc -c a.c\n" + plain);
-  EXPECT_FALSE(remove_escapes_from_file("missing.log"));
+  EXPECT_FALSE(remove_escapes_from_file(system_disk(), "missing.log"));
+}
+
+}  // namespace
+
+namespace {
+
+// The file is taken from and written to the disk given; one with no escape
+// is left as it is, not written again.
+TEST(Escapes, AFileOnTheMemoryDisk) {
+  MemoryDisk disk;
+  disk.write("txmakecomp.log", "cc -c a.c\n\x1b[31merror\x1b[0m: a.c\n", 100);
+  disk.write("plain.log", "cc -c b.c\n", 100);
+  disk.set_now(200);
+  EXPECT_TRUE(remove_escapes_from_file(disk, "txmakecomp.log"));
+  EXPECT_EQ(disk.text("txmakecomp.log"), "cc -c a.c\nerror: a.c\n");
+  EXPECT_EQ(disk.status("txmakecomp.log")->mtime, 200);
+  EXPECT_TRUE(remove_escapes_from_file(disk, "plain.log"));
+  EXPECT_EQ(disk.status("plain.log")->mtime, 100);
+  EXPECT_FALSE(remove_escapes_from_file(disk, "missing.log"));
+  disk.write("full.log", "\x1b[1mbold\n", 100);
+  disk.fail_writes("full.log", ENOSPC, 2);
+  EXPECT_FALSE(remove_escapes_from_file(disk, "full.log"));
 }
 
 }  // namespace
