@@ -89,22 +89,6 @@ std::vector<std::string> rewritten(const std::map<std::string, Stamp>& before,
   return names;
 }
 
-// Returns once the clock that dates files has moved on by two of its ticks,
-// so that a run started now sees every file written before as surely older
-// than its start (a file of the tick a run starts in may be from after it,
-// and is judged as such: that case has its own tests on the memory disk).
-void past_the_clock_tick() {
-  struct timespec start {}, resolution {}, now {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &start);
-  clock_getres(CLOCK_REALTIME_COARSE, &resolution);
-  const long long until = start.tv_sec * 1000000000LL + start.tv_nsec + 2 * (resolution.tv_sec * 1000000000LL + resolution.tv_nsec);
-  do {
-    const struct timespec pause = {0, 200000};
-    nanosleep(&pause, nullptr);
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  } while (now.tv_sec * 1000000000LL + now.tv_nsec <= until);
-}
-
 // Sets a file's times to now as the kernel tells it, as touch does.
 void touch(const fs::path& path) {
   const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};

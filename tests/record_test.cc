@@ -570,6 +570,7 @@ TEST_P(RecordRead, WhatTheRecordKnowsBuildsNothingTwice) {
     box.write("src.old/a.c", "int a;\n");
     box.write("src.old/b.c", "int b;\n");
     box.write("a.h", "int h;\n");
+    past_the_clock_tick();  // a header of the first run's own tick would be compiled again, by design
     ASSERT_EQ(run_txmake_in(box, with_jobs(GetParam(), {"-c", "p"})).status, 0);
     way.after_first(box);
     for (int run = 0; run < 2; ++run) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 // Files for the tests: a fresh working directory, and writing and reading
@@ -53,4 +54,21 @@ inline std::string read_file(const std::filesystem::path& path) {
   } catch (const std::ios_base::failure&) {
     return "";
   }
+}
+
+// Returns once the clock that dates files has moved on by two of its ticks,
+// so that a run started now sees every file written before as surely older
+// than its start (a file of the tick a run starts in may be from after it,
+// and is judged as such: that case has its own tests on the memory disk).
+inline void past_the_clock_tick() {
+  struct timespec start {}, resolution {}, now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  const long long tick = resolution.tv_sec * 1000000000LL + resolution.tv_nsec;
+  const long long until = start.tv_sec * 1000000000LL + start.tv_nsec + 2 * tick;
+  do {
+    const struct timespec pause = {0, 200000};
+    nanosleep(&pause, nullptr);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec * 1000000000LL + now.tv_nsec <= until);
 }
