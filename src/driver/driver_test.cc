@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
 #include <sched.h>
 #include <sys/wait.h>
@@ -397,6 +398,31 @@ TEST(FilesToClean, DerivedFilesThatExistButNeverASourceOrAMakefile) {
   state.makefiles.push_back({"p.mak", disk.status("p.mak")->identity});
   EXPECT_EQ(files_to_clean(disk, state),
             (std::vector<std::string>{"main.o", "main.err", "calc.o", "txmakecomp.log", "a.out"}));
+}
+
+// The run's console stops waiting for a reader once the run's one record of
+// interrupts says the run is interrupted, however that came: a signal to
+// txmake, or a tool's shell killed by Ctrl-C at its terminal.
+TEST(RunState, TheConsoleStopsWithTheRunsInterrupts) {
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    RunState state;
+    Console& console = state.messages.console;
+    console.out.fd = console.err.fd = fds[1];
+    if (how == 1) note_received(state.interrupt, SIGTERM);
+    if (how == 2) {
+      JobResult ended;
+      ended.killed_by = SIGINT;
+      note_tool_end(state.interrupt, ended);
+    }
+    put_out(console, std::string(how == 0 ? 1000 : 1 << 20, 'x'));
+    EXPECT_EQ(flush_out(console), how == 0);
+    EXPECT_EQ(channel_idle(console.out), how == 0);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ struct RunOutcome {
 // notes (process/signals.h) and the list of tool groups
 // (process/tool_groups.h) are the only state outside it.
 struct RunState {
+  // The console asks the run's record of interrupts whether the run stops.
+  RunState() { messages.console.stopping = [this] { return note_signals(interrupt); }; }
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
   RunOptions options;
   BuildDescription build;
   // Every file the run reads, tests or deletes is reached through it.

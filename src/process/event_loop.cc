@@ -164,10 +164,10 @@ Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspe
   return woken;
 }
 
-bool drain_outputs(const std::vector<Channel*>& outputs) {
+bool drain_outputs(const std::vector<Channel*>& outputs, const std::function<bool()>& stopping) {
   // Once the run is stopping, an output that cannot take more waits no
   // longer: what fits now is written, the rest at the very end, for a while.
-  if (first_interrupt_signal() != 0) {
+  if (stopping && stopping()) {
     drain_outputs_for(outputs, 0);
     return false;
   }
@@ -179,7 +179,7 @@ bool drain_outputs(const std::vector<Channel*>& outputs) {
     for (Channel* channel : outputs) idle = idle && (channel_idle(*channel) || channel->fd < 0);
     if (idle) return true;
     Woken woken = wait_for(what, seen_signals, seen_suspends);
-    if (woken.signal) return false;
+    if (woken.signal && (!stopping || stopping())) return false;
   }
 }
 

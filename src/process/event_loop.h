@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "process/channel.h"
@@ -33,10 +34,11 @@ struct Woken {
 // ended is gathered then.
 Woken wait_for(const WaitFor& what, unsigned& seen_signals, unsigned& seen_suspends);
 
-// Writes the outputs until they are idle; false when an interrupt arrived
-// first, or had arrived before: then only what they take at once is
+// Writes the outputs until they are idle; false when the run is stopping
+// (stopping says so, asked first and whenever an interrupt wakes the wait;
+// without it, such a wake is enough): then only what they take at once is
 // written, and the rest stays queued.
-bool drain_outputs(const std::vector<Channel*>& outputs);
+bool drain_outputs(const std::vector<Channel*>& outputs, const std::function<bool()>& stopping);
 
 // The same, for at most the given milliseconds and without regard to
 // signals: the last words of a run that was stopped.

@@ -61,6 +61,8 @@ int descriptor_behind(const std::string& name) {
 }
 
 bool starts_as_trace(const std::string& path) {
+  // Only the head is read, however large the file: more than the disk's
+  // whole-file read would do.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   std::string head(trace_head.size(), '\0');
@@ -171,6 +173,8 @@ TraceTarget trace_target(Disk& disk, const std::string& file, const std::vector<
 }
 
 bool write_into(const std::string& path, std::string_view text, std::string& error) {
+  // A FIFO or a device, written without waiting for a reader: no file the
+  // disk models.
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = errno == ENXIO ? "no process reads it" : std::strerror(errno);

@@ -59,7 +59,7 @@ void write_out(Console& console, std::initializer_list<std::string_view> pieces)
   flush_if_due(console);
 }
 
-bool flush_out(Console& console) { return drain_outputs({&console.out, &console.err}); }
+bool flush_out(Console& console) { return drain_outputs({&console.out, &console.err}, console.stopping); }
 
 void write_err(Console& console, std::string_view text) {
   if (text.empty()) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct Console {
   // The tools' environment asks them for colour (txmake's own request, or
   // one it was given): the logs the shell writes are cleaned after each run.
   bool tools_colour = false;
+  // Whether the run is stopping (it was interrupted): a flush then waits for
+  // no slow reader. Set by the run, which keeps the record of interrupts;
+  // empty, an interrupt that arrives during a flush ends it.
+  std::function<bool()> stopping;
 };
 
 // The console, and what was said on it once.
@@ -52,7 +57,7 @@ void put_out(Console& console, Spool&& spool);
 void put_err(Console& console, Spool&& spool);
 
 // Writes what is queued for standard output (and standard error); false
-// when an interrupt arrived first.
+// when the run is stopping (Console::stopping) or an interrupt arrived first.
 bool flush_out(Console& console);
 
 // Writes text to standard error, after what standard output has queued.

@@ -113,4 +113,27 @@ TEST(Console, MessagesAtAPlace) {
   }
 }
 
+// A reader that does not read keeps a flush waiting, unless the run is
+// stopping: then what fits is written at once and the rest stays queued.
+TEST(Console, AFlushOfAStoppingRunWaitsForNoReader) {
+  for (bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping);
+    OnePipe pipe;
+    fcntl(pipe.fds[1], F_SETFL, O_NONBLOCK);
+    int asked = 0;
+    pipe.console.stopping = [&] {
+      ++asked;
+      return stopping;
+    };
+    const std::string text(stopping ? 1 << 20 : 1000, 'x');
+    put_out(pipe.console, text);
+    EXPECT_EQ(flush_out(pipe.console), !stopping);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(channel_idle(pipe.console.out), !stopping);
+    char buffer[4096];
+    fcntl(pipe.fds[0], F_SETFL, O_NONBLOCK);
+    EXPECT_GT(read(pipe.fds[0], buffer, sizeof buffer), 0);
+  }
+}
+
 }  // namespace
