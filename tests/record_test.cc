@@ -38,6 +38,9 @@ std::string record_of(const Sandbox& box, const std::string& object) {
 }
 
 void set_record(const Sandbox& box, const std::string& object, const std::string& value) {
+  // The whole record that txmake keeps beside a short form goes: a value of
+  // 4,000 bytes fits only alone.
+  removexattr((box.work / object).c_str(), "user.txmake.full");
   ASSERT_EQ(setxattr((box.work / object).c_str(), "user.txmake", value.data(), value.size(), 0), 0);
 }
 
@@ -826,6 +829,37 @@ TEST(RecordContents, ADryRunHashesButWritesNoRecord) {
   EXPECT_EQ(box.calls(), "");
   EXPECT_NE(record_of(box, "b.o"), record);
   EXPECT_EQ(run_txmake_in(box, {"--explain", "-c", "p"}).err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Every run reads the short form alone; what moved is judged by the whole
+// record beside it, and a short form without its own whole record is no
+// record: the times decide.
+TEST(RecordContents, TheShortFormDecidesWhatDidNotMove) {
+  Sandbox box;
+  lay_out(box);
+  ASSERT_EQ(run_txmake_in(box, {"-c", "p"}).status, 0);
+  ASSERT_EQ(run_txmake_in(box, {"-c", "-f", "p"}).status, 0);  // every source older than the run's tick
+  for (const char* object : {"a.o", "b.o", "c.o"}) {
+    std::string record = record_of(box, object);
+    EXPECT_TRUE(record.starts_with("txmake 1 q ")) << record;
+    EXPECT_LE(record.size(), 64u) << record;
+    EXPECT_TRUE(record.ends_with(" d d d")) << record;
+  }
+  forget_calls(box);
+  EXPECT_EQ(run_txmake_in(box, {"--explain", "-c", "p"}).err, "");
+  box.write("b.c", read_file(box.work / "b.c"), 3600);
+  save_as_editor(box, "c.c", read_file(box.work / "c.c"));  // newer than its object
+  ASSERT_EQ(removexattr((box.work / "c.o").c_str(), "user.txmake.full"), 0);
+  RunResult touched = run_txmake_in(box, {"--explain", "-c", "p"});
+  EXPECT_EQ(touched.status, 0);
+  EXPECT_EQ(compiles(box), Compiles{"txcc -o2 c.c"});
+  EXPECT_NE(touched.err.find("txmake: explain: b.c: b.c was touched, but holds what b.o was built from\n"),
+            std::string::npos)
+      << touched.err;
 }
 
 }  // namespace

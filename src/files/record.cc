@@ -123,17 +123,112 @@ std::optional<BuildRecord> decode_record(std::string_view text) {
   return record;
 }
 
-std::optional<BuildRecord> read_record(Disk& disk, const char* object) {
+uint64_t record_fingerprint(const RecordedFiles& files) {
+  uint64_t fields[] = {files.command,
+                       files.source_name,
+                       static_cast<uint64_t>(files.source_time),
+                       static_cast<uint64_t>(files.source_size),
+                       static_cast<uint64_t>(files.source_change),
+                       static_cast<uint64_t>(files.object_time),
+                       static_cast<uint64_t>(files.object_size),
+                       static_cast<uint64_t>(files.source_identity.dev),
+                       static_cast<uint64_t>(files.source_identity.ino),
+                       static_cast<uint64_t>(files.object_identity.dev),
+                       static_cast<uint64_t>(files.object_identity.ino)};
+  return digest_of(std::string_view(reinterpret_cast<const char*>(fields), sizeof fields)).low;
+}
+
+ShortRecord short_record(const BuildRecord& record) {
+  ShortRecord made;
+  made.fingerprint = record_fingerprint({record.command, record.source_name, record.source_time, record.source_size,
+                                         record.source_change, record.object_time, record.object_size,
+                                         record.source_identity, record.object_identity});
+  made.start = record.start;
+  made.run_microseconds = record.run_microseconds;
+  made.source_digest = record.source_digest.has_value();
+  made.object_digest = record.object_digest.has_value();
+  made.prerequisites_digest = record.prerequisites_digest.has_value();
+  return made;
+}
+
+std::string encode_short_record(const ShortRecord& record) {
+  std::string text = "txmake 1 q ";
+  append_hex(text, record.fingerprint);
+  for (long long n : {record.start, record.run_microseconds}) {
+    text.push_back(' ');
+    text.append(std::to_string(n));
+  }
+  for (bool has : {record.source_digest, record.object_digest, record.prerequisites_digest}) {
+    text.append(has ? " d" : " -");
+  }
+  return text;
+}
+
+std::optional<ShortRecord> decode_short_record(std::string_view text) {
+  constexpr std::string_view head = "txmake 1 q ";
+  if (!text.starts_with(head)) return std::nullopt;
+  text.remove_prefix(head.size());
+  std::string_view fields[6];
+  for (int i = 0; i < 6; ++i) {
+    size_t blank = text.find(' ');
+    if ((blank == std::string_view::npos) != (i == 5)) return std::nullopt;
+    fields[i] = text.substr(0, blank);
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+  }
+  ShortRecord record;
+  if (!number(fields[0], record.fingerprint, 16) || !number(fields[1], record.start, 10) ||
+      !number(fields[2], record.run_microseconds, 10) || record.run_microseconds < 0) {
+    return std::nullopt;
+  }
+  bool* flags[] = {&record.source_digest, &record.object_digest, &record.prerequisites_digest};
+  for (int i = 0; i < 3; ++i) {
+    if (fields[3 + i] != "d" && fields[3 + i] != "-") return std::nullopt;
+    *flags[i] = fields[3 + i] == "d";
+  }
+  return record;
+}
+
+RecordText read_record_text(Disk& disk, const char* object) {
   thread_local std::string text;  // its room kept from one object to the next
-  if (disk.attribute(object, record_attribute, text) != AttributeStatus::read) return std::nullopt;
-  return decode_record(text);
+  RecordText read;
+  if (disk.attribute(object, record_attribute, text) != AttributeStatus::read) return read;
+  if (text.starts_with("txmake 1 q ")) {
+    read.short_form = decode_short_record(text);
+  } else {
+    read.record = decode_record(text);
+  }
+  return read;
+}
+
+std::optional<BuildRecord> read_whole_record(Disk& disk, const char* object, const ShortRecord& short_form) {
+  std::string text;
+  if (disk.attribute(object, whole_record_attribute, text) != AttributeStatus::read) return std::nullopt;
+  std::optional<BuildRecord> record = decode_record(text);
+  if (!record || !record->finished || !record->contents || short_record(*record) != short_form) return std::nullopt;
+  return record;
+}
+
+std::optional<BuildRecord> read_record(Disk& disk, const char* object) {
+  RecordText read = read_record_text(disk, object);
+  if (read.short_form) return read_whole_record(disk, object, *read.short_form);
+  return read.record;
 }
 
 bool write_record(Disk& disk, const char* object, const BuildRecord& record) {
-  return disk.set_attribute(object, record_attribute, encode_record(record));
+  std::string whole = encode_record(record);
+  if (record.finished && record.contents) {
+    // The whole record first: a short form is never without its own.
+    if (disk.set_attribute(object, whole_record_attribute, whole)) {
+      return disk.set_attribute(object, record_attribute, encode_short_record(short_record(record)));
+    }
+  }
+  return disk.set_attribute(object, record_attribute, whole);
 }
 
-void clear_record(Disk& disk, const char* object) { disk.remove_attribute(object, record_attribute); }
+void clear_record(Disk& disk, const char* object) {
+  disk.remove_attribute(object, record_attribute);
+  disk.remove_attribute(object, whole_record_attribute);
+}
 
 uint64_t source_name_hash(std::string_view source) { return command_hash_of(CommandHash(), source); }
 

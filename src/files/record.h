@@ -27,7 +27,18 @@
 // A record of an earlier form, which ends after the duration or after the
 // source's name, is still read and judged by its own rules. Anything else (another first word or
 // version, a field missing or extra) is no record.
+// A record with the contents is kept in two parts, so that what every run
+// reads stays small enough for the file system to keep beside the object's
+// status (ext4 keeps a value of up to about 60 bytes in the inode; a longer
+// one costs a block's read): the whole record, in the form above, goes into
+// user.txmake.full, and user.txmake holds its short form, "txmake 1 q", a
+// fingerprint (16 hex digits) of every field that a run compares with the
+// files as they are now, the run's start, its duration and, for each of
+// the three digests, "d" when the record has it or "-". A short form whose
+// fingerprint matches decides without the whole record; where anything
+// moved, the whole one is read, and it must be the short form's own.
 inline constexpr char record_attribute[] = "user.txmake";
+inline constexpr char whole_record_attribute[] = "user.txmake.full";
 
 struct BuildRecord {
   uint64_t command = 0;
@@ -50,12 +61,44 @@ struct BuildRecord {
 std::string encode_record(const BuildRecord& record);
 std::optional<BuildRecord> decode_record(std::string_view text);
 
+// The short form of a record with the contents.
+struct ShortRecord {
+  uint64_t fingerprint = 0;
+  long long start = 0;
+  long long run_microseconds = 0;
+  bool source_digest = false, object_digest = false, prerequisites_digest = false;
+  bool operator==(const ShortRecord&) const = default;
+};
+
+// The fingerprint of what a run compares: the command's and the source's
+// name's hashes, the source's time, size, status change time and identity,
+// the object's time, size and identity.
+struct RecordedFiles {
+  uint64_t command = 0, source_name = 0;
+  long long source_time = 0, source_size = 0, source_change = 0;
+  long long object_time = 0, object_size = 0;
+  FileIdentity source_identity = {}, object_identity = {};
+};
+uint64_t record_fingerprint(const RecordedFiles& files);
+ShortRecord short_record(const BuildRecord& record);  // of a record with the contents
+std::string encode_short_record(const ShortRecord& record);
+std::optional<ShortRecord> decode_short_record(std::string_view text);
+
 // The record that an object carries while its run has not succeeded.
 BuildRecord pending_record();
 
 // The object's record; none when it has none, the file system keeps no user
 // attributes, or it cannot be read or decoded.
+// A short form is read with its whole record, which must be its own.
 std::optional<BuildRecord> read_record(Disk& disk, const char* object);
+// What user.txmake holds: a record, or the short form of one (then record
+// is empty and the whole one is had by read_whole_record).
+struct RecordText {
+  std::optional<BuildRecord> record;
+  std::optional<ShortRecord> short_form;
+};
+RecordText read_record_text(Disk& disk, const char* object);
+std::optional<BuildRecord> read_whole_record(Disk& disk, const char* object, const ShortRecord& short_form);
 // False when it could not be written; nothing else happens then.
 bool write_record(Disk& disk, const char* object, const BuildRecord& record);
 void clear_record(Disk& disk, const char* object);

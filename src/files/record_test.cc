@@ -96,3 +96,98 @@ TEST(BuildRecord, WithTheContents) {
 }
 
 }  // namespace
+
+namespace {
+
+BuildRecord with_contents() {
+  BuildRecord record{0x0123456789abcdefULL, 1700000000123456789LL, 12, 1700000005987654321LL, 9, 1500};
+  record.full = true;
+  record.start = 1700000004000000000LL;
+  record.source_name = 0xfedcba9876543210ULL;
+  record.contents = true;
+  record.source_change = 1700000000123456789LL;
+  record.source_identity = {2049, 12345678};
+  record.object_identity = {2049, 12345679};
+  record.source_digest = Digest{1, 2};
+  record.object_digest = Digest{3, 4};
+  return record;
+}
+
+// A record with the contents goes into two attributes: the whole one in
+// user.txmake.full, and in user.txmake a short form small enough for the
+// inode, which reads back as the whole record.
+TEST(BuildRecord, WithTheContentsAShortFormAndTheWholeOne) {
+  MemoryDisk disk;
+  disk.write("main.o", "x", 100);
+  BuildRecord record = with_contents();
+  ASSERT_TRUE(write_record(disk, "main.o", record));
+  std::string text, whole;
+  ASSERT_EQ(disk.attribute("main.o", "user.txmake", text), AttributeStatus::read);
+  ASSERT_EQ(disk.attribute("main.o", "user.txmake.full", whole), AttributeStatus::read);
+  EXPECT_EQ(whole, encode_record(record));
+  EXPECT_TRUE(text.starts_with("txmake 1 q ")) << text;
+  EXPECT_LE(text.size(), 64u) << text;
+  EXPECT_TRUE(text.ends_with(" 1700000004000000000 1500 d d -")) << text;
+  EXPECT_EQ(decode_short_record(text), short_record(record));
+  EXPECT_EQ(read_record(disk, "main.o"), record);
+  RecordText read = read_record_text(disk, "main.o");
+  EXPECT_FALSE(read.record);
+  ASSERT_TRUE(read.short_form);
+  EXPECT_EQ(read.short_form->fingerprint,
+            record_fingerprint({record.command, record.source_name, record.source_time, record.source_size,
+                                record.source_change, record.object_time, record.object_size,
+                                record.source_identity, record.object_identity}));
+  // A whole record that is not the short form's own, or none: no record.
+  BuildRecord other = record;
+  other.object_size = 10;
+  disk.set_attribute("main.o", "user.txmake.full", encode_record(other));
+  EXPECT_FALSE(read_record(disk, "main.o"));
+  disk.remove_attribute("main.o", "user.txmake.full");
+  EXPECT_FALSE(read_record(disk, "main.o"));
+  // The pending record and clear_record leave no short form behind.
+  ASSERT_TRUE(write_record(disk, "main.o", record));
+  ASSERT_TRUE(write_record(disk, "main.o", pending_record()));
+  EXPECT_EQ(read_record(disk, "main.o"), pending_record());
+  ASSERT_TRUE(write_record(disk, "main.o", record));
+  clear_record(disk, "main.o");
+  EXPECT_NE(disk.attribute("main.o", "user.txmake", text), AttributeStatus::read);
+  EXPECT_NE(disk.attribute("main.o", "user.txmake.full", text), AttributeStatus::read);
+}
+
+TEST(BuildRecord, TheFingerprintTakesEveryFieldItCompares) {
+  RecordedFiles base{1, 2, 3, 4, 5, 6, 7, {8, 9}, {10, 11}};
+  uint64_t print = record_fingerprint(base);
+  std::vector<RecordedFiles> moved(11, base);
+  moved[0].command++;
+  moved[1].source_name++;
+  moved[2].source_time++;
+  moved[3].source_size++;
+  moved[4].source_change++;
+  moved[5].object_time++;
+  moved[6].object_size++;
+  moved[7].source_identity.dev++;
+  moved[8].source_identity.ino++;
+  moved[9].object_identity.dev++;
+  moved[10].object_identity.ino++;
+  for (size_t i = 0; i < moved.size(); ++i) EXPECT_NE(record_fingerprint(moved[i]), print) << i;
+}
+
+TEST(BuildRecord, AShortFormOfAnotherShapeIsNoRecord) {
+  const char* texts[] = {
+      "txmake 1 q 0123456789abcdef 5 1500 d d",        // a flag missing
+      "txmake 1 q 0123456789abcdef 5 1500 d d - d",    // one more
+      "txmake 1 q 0123456789abcde 5 1500 d d -",       // a short fingerprint
+      "txmake 1 q 0123456789abcdef 5 -1500 d d -",     // a negative duration
+      "txmake 1 q 0123456789abcdef 5 1500 d x -",
+      "txmake 1 q 0123456789abcdef 5 1500 d d - ",
+      "txmake 1 q 0123456789abcdef 5  1500 d d -",
+  };
+  for (const char* text : texts) EXPECT_FALSE(decode_short_record(text)) << "'" << text << "'";
+  EXPECT_TRUE(decode_short_record("txmake 1 q 0123456789abcdef 5 1500 d d -"));
+  MemoryDisk disk;
+  disk.write("main.o", "x", 100);
+  disk.set_attribute("main.o", "user.txmake", "txmake 1 q 0123456789abcdef 5 1500 d d -");
+  EXPECT_FALSE(read_record(disk, "main.o")) << "no whole record beside it";
+}
+
+}  // namespace

@@ -46,9 +46,14 @@ struct Phase {
     plan = plan_phase(compile_kind, build, true, cache, disk, RecordUse{});
     step = plan.steps.at(0);
   }
+  // The record in its whole form (a short form's whole one is beside it).
   std::string record() {
     std::string text;
-    return disk.attribute("a.o", "user.txmake", text) == AttributeStatus::read ? text : "(none)";
+    if (disk.attribute("a.o", "user.txmake", text) != AttributeStatus::read) return "(none)";
+    if (text.starts_with("txmake 1 q ") && disk.attribute("a.o", "user.txmake.full", text) != AttributeStatus::read) {
+      return "(no whole record)";
+    }
+    return text;
   }
 };
 

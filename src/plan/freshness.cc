@@ -22,6 +22,19 @@ bool is_the_depfile(Disk& disk, std::string_view name, const std::string& depfil
 // file) and what moved since.
 struct RecordView {
   const BuildRecord* record = nullptr;
+  // A record made from its short form and the files as they are (the
+  // fingerprint matched): its digests are not in it; prerequisites_digest
+  // says whether the whole one has one, which whole reads.
+  bool from_short = false;
+  bool prerequisites_digest = false;
+  Disk* disk = nullptr;
+  const char* object = nullptr;
+  const ShortRecord* short_form = nullptr;
+  std::optional<BuildRecord>* slot = nullptr;  // where the whole one goes
+  const BuildRecord* whole() const {
+    *slot = read_whole_record(*disk, object, *short_form);
+    return *slot ? &**slot : nullptr;
+  }
   std::optional<long long> build_start;
   bool contents() const { return record && record->contents; }
   bool moved = false;  // a file moved but holds what it held: refresh
@@ -86,7 +99,7 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
     bool unmoved = !view.contents() ? fresh
                                     : written_before(mtime, *view.build_start) &&
                                           written_before(times.changed, *view.build_start);
-    bool digested = view.contents() && view.record->prerequisites_digest;
+    bool digested = view.contents() && (view.from_short ? view.prerequisites_digest : view.record->prerequisites_digest.has_value());
     if ((digested ? unmoved : fresh) || is_the_depfile(disk, name, cache.depfile_name)) continue;
     if (digested) {
       if (first_moved.empty()) first_moved = name;
@@ -103,6 +116,16 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
     return;
   }
   if (first_moved.empty()) return;
+  if (view.from_short) {
+    // The digest is in the whole record, which must be the short form's own.
+    view.record = view.whole();
+    view.from_short = false;
+    if (!view.record) {
+      verdict.reason = Reason::prerequisites_changed;
+      verdict.prerequisite.assign(first_moved);
+      return;
+    }
+  }
   if (prerequisites_digest(disk, cache.names, source, cache.depfile_name, cache) == view.record->prerequisites_digest) {
     view.moved = true;
     if (verdict.touched.empty() && !first_by_time.empty()) verdict.touched.assign(first_by_time);
@@ -244,8 +267,42 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
   RecordView view;
   std::optional<BuildRecord> record;
   long long checked = 0;
+  RecordText text;
   if (records) {
-    record = read_record(disk, object.c_str());
+    text = read_record_text(disk, object.c_str());
+    record = std::move(text.record);
+    if (text.short_form) {
+      // What the record would say if every field it compares is as the files
+      // are now: the fingerprint tells, without the whole record.
+      const ShortRecord& short_form = *text.short_form;
+      BuildRecord now;
+      now.full = now.contents = true;
+      now.command = command_hash_of(records->command_head, source);
+      now.source_name = source_name_hash(source);
+      now.source_time = time_ns(*probe.mtime, probe.mtime_nsec);
+      now.source_size = probe.size;
+      now.source_change = probe.change_time;
+      now.source_identity = probe.identity;
+      now.object_time = time_ns(built->mtime, built->mtime_nsec);
+      now.object_size = built->size;
+      now.object_identity = built->identity;
+      now.start = short_form.start;
+      now.run_microseconds = short_form.run_microseconds;
+      bool same = record_fingerprint({now.command, now.source_name, now.source_time, now.source_size, now.source_change,
+                                      now.object_time, now.object_size, now.source_identity, now.object_identity}) ==
+                  short_form.fingerprint;
+      if (same && written_before(now.source_time, now.start)) {
+        record = now;
+        view.from_short = true;
+        view.prerequisites_digest = short_form.prerequisites_digest;
+        view.disk = &disk;
+        view.object = object.c_str();
+        view.short_form = &short_form;
+        view.slot = &record;
+      } else {
+        record = read_whole_record(disk, object.c_str(), short_form);
+      }
+    }
     // Before anything is hashed: what was written before it is what is hashed.
     if (record && record->contents) checked = record_clock_now();
     if (record && judge_by_record(disk, *record, source, object, probe, *built, *records, view, verdict)) {
