@@ -41,17 +41,22 @@ struct RecordRule {
   bool refresh = false;
 };
 
-struct Verdict {
+// Why a source is rebuilt, as a step of the plan keeps it: a plan of every
+// source (a dry run of -f) holds one for each.
+struct Why {
   Reason reason = Reason::none;
   long long seconds = 0;       // object_not_newer: object minus source; prerequisite_not_older: object minus prerequisite
   std::string prerequisite;    // the prerequisite named by the reason
+  bool rebuild() const { return reason != Reason::none; }
+};
+
+struct Verdict : Why {
   long long recorded_run = -1; // the last run's duration from the record, microseconds, when one was read
   // Not rebuilt although the times alone would have: the first file that
   // moved (the source, a prerequisite, or with touched_object the object)
   // holds what the object was built from.
   std::string touched;
   bool touched_object = false;
-  bool rebuild() const { return reason != Reason::none; }
 };
 
 // Whether an existing source is rebuilt: always with force, otherwise when

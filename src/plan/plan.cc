@@ -61,15 +61,16 @@ bool decide(const PhasePlan& plan, uint32_t entry, DependencyCache& cache, std::
   if (probe.mtime) step.source_time = time_ns(*probe.mtime, probe.mtime_nsec);
   step.source_change = probe.change_time;
   const RecordRule* records = plan.records ? &*plan.records : nullptr;
-  step.why = judge_freshness(*plan.disk, (*plan.sources)[entry], probe, plan.force, object, cache, records);
-  if (!step.why.rebuild()) {
-    if (plan.kept && !step.why.touched.empty()) {
+  Verdict verdict = judge_freshness(*plan.disk, (*plan.sources)[entry], probe, plan.force, object, cache, records);
+  if (!verdict.rebuild()) {
+    if (plan.kept && !verdict.touched.empty()) {
       std::lock_guard<std::mutex> hold(plan.kept->lock);
-      plan.kept->kept.push_back({entry, std::move(step.why.touched), step.why.touched_object});
+      plan.kept->kept.push_back({entry, std::move(verdict.touched), verdict.touched_object});
     }
     return false;
   }
-  step.recorded_run = step.why.recorded_run;
+  step.recorded_run = verdict.recorded_run;
+  step.why = std::move(verdict);
   if (records && records->durations && step.recorded_run < 0 && step.why.reason != Reason::no_object) {
     if (std::optional<BuildRecord> record = read_record(*plan.disk, object.c_str())) {
       step.recorded_run = record->run_microseconds;

@@ -56,7 +56,7 @@ std::string tool_command(std::string_view tool, std::string_view options, std::s
 struct Step {
   uint32_t entry = 0;  // index in the phase's source list
   bool missing = false;
-  Verdict why;         // when it runs
+  Why why;             // when it runs
   FileIdentity identity;
   long long size = 0;  // the source's size: the longest runs start first under -jN
   long long source_time = 0;   // the source's time as probed, nanoseconds (for the build record)

@@ -5,7 +5,7 @@
 #include "plan/derived_names.h"
 #include "report/console_report.h"
 
-std::string explain(std::string_view source, std::string_view object, const Verdict& verdict) {
+std::string explain(std::string_view source, std::string_view object, const Why& verdict) {
   std::string depfile(object);
   if (!depfile.empty()) depfile.back() = 'd';
   std::string o(object), s(source);

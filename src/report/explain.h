@@ -13,7 +13,7 @@ struct Console;
 // than main.o by 1 s", "main.d cannot be read", "-f", "the command changed",
 // "main.o was written after its last build", "main.c is not the file main.o
 // was built from".
-std::string explain(std::string_view source, std::string_view object, const Verdict& verdict);
+std::string explain(std::string_view source, std::string_view object, const Why& verdict);
 
 // Why a source whose file moved is not rebuilt: "lobject.h was touched, but
 // holds what lvm.o was built from", "lvm.o was touched, but holds what its
