@@ -237,6 +237,21 @@ uint64_t command_hash_of(CommandHash head, std::string_view source) {
   return head.add(normal_name(source)).value;
 }
 
+RecordHashes record_hashes_of(CommandHash head, std::string_view source) {
+  std::string normal;
+  if (!plainly_normal(source)) {
+    normal = normal_name(source);
+    source = normal;
+  }
+  // Two chains side by side: each waits on its own multiplications only.
+  CommandHash name;
+  for (unsigned char c : source) {
+    head.value = (head.value ^ c) * 1099511628211ULL;
+    name.value = (name.value ^ c) * 1099511628211ULL;
+  }
+  return {head.value, name.value};
+}
+
 long long record_clock_now() {
   struct timespec now;
 #ifdef CLOCK_REALTIME_COARSE

@@ -136,6 +136,13 @@ uint64_t source_name_hash(std::string_view source);
 // then the source's name made normal.
 uint64_t command_hash_of(CommandHash head, std::string_view source);
 
+// Both at once, in one pass over the source's name (every run does this
+// for every object with a record).
+struct RecordHashes {
+  uint64_t command = 0, source_name = 0;
+};
+RecordHashes record_hashes_of(CommandHash head, std::string_view source);
+
 // Whether a file's time now is the time a record holds of it: the same to
 // the nanosecond, or the record's time cut to its second where the file's
 // time has no nanoseconds (a copy to a file system that keeps whole seconds).

@@ -191,3 +191,17 @@ TEST(BuildRecord, AShortFormOfAnotherShapeIsNoRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandHash, BothRecordHashesInOnePass) {
+  CommandHash head = CommandHash().add("txcc -g ");
+  for (const char* source : {"main.c", "./src//x.c", "src/x.c", "", "a/../b.c"}) {
+    RecordHashes both = record_hashes_of(head, source);
+    EXPECT_EQ(both.command, command_hash_of(head, source)) << source;
+    EXPECT_EQ(both.source_name, source_name_hash(source)) << source;
+  }
+  EXPECT_EQ(record_hashes_of(head, "./src//x.c").command, record_hashes_of(head, "src/x.c").command);
+}
+
+}  // namespace

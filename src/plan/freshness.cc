@@ -140,8 +140,8 @@ bool same_digest(Disk& disk, const char* name, const std::optional<Digest>& reco
 }
 
 // The verdict of the object's record, when it has one of its own source.
-bool judge_by_record(Disk& disk, const BuildRecord& record, std::string_view source, const std::string& object,
-                     const SourceProbe& probe, const FileStatus& built, const RecordRule& rule, RecordView& view,
+bool judge_by_record(Disk& disk, const BuildRecord& record, const RecordHashes& hashes, std::string_view source,
+                     const std::string& object, const SourceProbe& probe, const FileStatus& built, RecordView& view,
                      Verdict& verdict) {
   verdict.recorded_run = record.run_microseconds;
   if (!record.finished) {
@@ -150,10 +150,10 @@ bool judge_by_record(Disk& disk, const BuildRecord& record, std::string_view sou
   }
   // Another entry's record (two sources that make one object): that
   // entry's; the times judge this one, against its object.
-  if (record.full && record.source_name != source_name_hash(source)) return false;
+  if (record.full && record.source_name != hashes.source_name) return false;
   view.record = &record;
   long long source_time = time_ns(*probe.mtime, probe.mtime_nsec);
-  if (record.command != command_hash_of(rule.command_head, source)) {
+  if (record.command != hashes.command) {
     verdict.reason = Reason::command_changed;
     return true;
   }
@@ -268,8 +268,10 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
   std::optional<BuildRecord> record;
   long long checked = 0;
   RecordText text;
+  RecordHashes hashes;
   if (records) {
     text = read_record_text(disk, object.c_str());
+    if (text.record || text.short_form) hashes = record_hashes_of(records->command_head, source);
     record = std::move(text.record);
     if (text.short_form) {
       // What the record would say if every field it compares is as the files
@@ -277,8 +279,8 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
       const ShortRecord& short_form = *text.short_form;
       BuildRecord now;
       now.full = now.contents = true;
-      now.command = command_hash_of(records->command_head, source);
-      now.source_name = source_name_hash(source);
+      now.command = hashes.command;
+      now.source_name = hashes.source_name;
       now.source_time = time_ns(*probe.mtime, probe.mtime_nsec);
       now.source_size = probe.size;
       now.source_change = probe.change_time;
@@ -305,7 +307,7 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
     }
     // Before anything is hashed: what was written before it is what is hashed.
     if (record && record->contents) checked = record_clock_now();
-    if (record && judge_by_record(disk, *record, source, object, probe, *built, *records, view, verdict)) {
+    if (record && judge_by_record(disk, *record, hashes, source, object, probe, *built, view, verdict)) {
       if (verdict.rebuild()) {
         verdict.touched.clear();
         return verdict;
