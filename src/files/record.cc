@@ -165,25 +165,38 @@ std::string encode_short_record(const ShortRecord& record) {
 }
 
 std::optional<ShortRecord> decode_short_record(std::string_view text) {
+  // Read on every run for every object: one walk along the text.
   constexpr std::string_view head = "txmake 1 q ";
-  if (!text.starts_with(head)) return std::nullopt;
-  text.remove_prefix(head.size());
-  std::string_view fields[6];
-  for (int i = 0; i < 6; ++i) {
-    size_t blank = text.find(' ');
-    if ((blank == std::string_view::npos) != (i == 5)) return std::nullopt;
-    fields[i] = text.substr(0, blank);
-    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
-  }
+  if (!text.starts_with(head) || text.size() < head.size() + 16) return std::nullopt;
+  const char* at = text.data() + head.size();
+  const char* end = text.data() + text.size();
   ShortRecord record;
-  if (!number(fields[0], record.fingerprint, 16) || !number(fields[1], record.start, 10) ||
-      !number(fields[2], record.run_microseconds, 10) || record.run_microseconds < 0) {
-    return std::nullopt;
+  for (int i = 0; i < 16; ++i, ++at) {
+    char c = *at;
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    record.fingerprint = record.fingerprint << 4 | digit;
   }
+  for (long long* n : {&record.start, &record.run_microseconds}) {
+    if (at == end || *at != ' ') return std::nullopt;
+    ++at;
+    auto [next, error] = std::from_chars(at, end, *n, 10);
+    if (error != std::errc()) return std::nullopt;
+    at = next;
+  }
+  if (record.run_microseconds < 0 || end - at != 6) return std::nullopt;
   bool* flags[] = {&record.source_digest, &record.object_digest, &record.prerequisites_digest};
-  for (int i = 0; i < 3; ++i) {
-    if (fields[3 + i] != "d" && fields[3 + i] != "-") return std::nullopt;
-    *flags[i] = fields[3 + i] == "d";
+  for (int i = 0; i < 3; ++i, at += 2) {
+    if (at[0] != ' ' || (at[1] != 'd' && at[1] != '-')) return std::nullopt;
+    *flags[i] = at[1] == 'd';
   }
   return record;
 }

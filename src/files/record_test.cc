@@ -181,6 +181,10 @@ TEST(BuildRecord, AShortFormOfAnotherShapeIsNoRecord) {
       "txmake 1 q 0123456789abcdef 5 1500 d x -",
       "txmake 1 q 0123456789abcdef 5 1500 d d - ",
       "txmake 1 q 0123456789abcdef 5  1500 d d -",
+      "txmake 1 q 0123456789abcdeg 5 1500 d d -",      // no hex digit
+      "txmake 1 q 0123456789abcdef +5 1500 d d -",
+      "txmake 1 q 0123456789abcdef 5 1500",
+      "txmake 1 q 0123456789abcdef",
   };
   for (const char* text : texts) EXPECT_FALSE(decode_short_record(text)) << "'" << text << "'";
   EXPECT_TRUE(decode_short_record("txmake 1 q 0123456789abcdef 5 1500 d d -"));
