@@ -277,7 +277,7 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
       // What the record would say if every field it compares is as the files
       // are now: the fingerprint tells, without the whole record.
       const ShortRecord& short_form = *text.short_form;
-      BuildRecord now;
+      BuildRecord& now = record.emplace();
       now.full = now.contents = true;
       now.command = hashes.command;
       now.source_name = hashes.source_name;
@@ -294,7 +294,6 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
                                       now.object_time, now.object_size, now.source_identity, now.object_identity}) ==
                   short_form.fingerprint;
       if (same && written_before(now.source_time, now.start)) {
-        record = now;
         view.from_short = true;
         view.prerequisites_digest = short_form.prerequisites_digest;
         view.disk = &disk;
