@@ -87,6 +87,7 @@ TEST_F(HostToolchain, ChangedHeaderRebuildsEveryIncluder) {
   for (const char* source : {"src/main.c", "src/stats.c", "src/table.c", "src/sum_pair.s"}) set_time(source, -200);
   std::ofstream(box.work / "include/native.h", std::ios::app) << "\n";  // a change, which the record's digests see
   set_time("include/native.h", -100);  // not a second older than the objects
+  past_the_clock_tick();  // a file of the run's own first tick would be compiled once more, by design
   EXPECT_EQ(run_txmake_in(box, {"-d", "native"}).out,
             banner + compile("main") + compile("stats") + compile("table") + assemble_sum_pair + link_stats);
   set_time("include/native.h", -200);

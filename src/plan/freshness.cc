@@ -100,7 +100,11 @@ void judge_dependencies(Disk& disk, std::string_view source, const SourceProbe& 
                                     : written_before(mtime, *view.build_start) &&
                                           written_before(times.changed, *view.build_start);
     bool digested = view.contents() && (view.from_short ? view.prerequisites_digest : view.record->prerequisites_digest.has_value());
-    if ((digested ? unmoved : fresh) || is_the_depfile(disk, name, cache.depfile_name)) continue;
+    // Without the prerequisites' digest (the compile may have read other
+    // bytes), a file whose status changed after the object was written has
+    // moved since, whatever time it was given back.
+    bool kept = digested ? unmoved : fresh && (!view.contents() || times.changed <= object_time);
+    if (kept || is_the_depfile(disk, name, cache.depfile_name)) continue;
     if (digested) {
       if (first_moved.empty()) first_moved = name;
       if (!fresh && first_by_time.empty()) first_by_time = name;
