@@ -213,16 +213,21 @@ bool judge_by_record(Disk& disk, const BuildRecord& record, const RecordHashes& 
   return true;
 }
 
-// The record of an object whose digests kept it, with the files' times now.
-void refresh_record(Disk& disk, BuildRecord record, const std::string& object, const SourceProbe& probe,
-                    const FileStatus& built, long long checked) {
-  record.object_time = time_ns(built.mtime, built.mtime_nsec);
-  record.object_size = built.size;
-  record.object_identity = built.identity;
+// The source's and the object's times, sizes and identities as they are now.
+void take_file_times(BuildRecord& record, const SourceProbe& probe, const FileStatus& built) {
   record.source_time = time_ns(*probe.mtime, probe.mtime_nsec);
   record.source_size = probe.size;
   record.source_change = probe.change_time;
   record.source_identity = probe.identity;
+  record.object_time = time_ns(built.mtime, built.mtime_nsec);
+  record.object_size = built.size;
+  record.object_identity = built.identity;
+}
+
+// The record of an object whose digests kept it, with the files' times now.
+void refresh_record(Disk& disk, BuildRecord record, const std::string& object, const SourceProbe& probe,
+                    const FileStatus& built, long long checked) {
+  take_file_times(record, probe, built);
   // Whatever was written before the hashing began is what was hashed.
   record.start = checked;
   write_record(disk, object.c_str(), record);
@@ -285,13 +290,7 @@ Verdict judge_freshness(Disk& disk, std::string_view source, const SourceProbe& 
       now.full = now.contents = true;
       now.command = hashes.command;
       now.source_name = hashes.source_name;
-      now.source_time = time_ns(*probe.mtime, probe.mtime_nsec);
-      now.source_size = probe.size;
-      now.source_change = probe.change_time;
-      now.source_identity = probe.identity;
-      now.object_time = time_ns(built->mtime, built->mtime_nsec);
-      now.object_size = built->size;
-      now.object_identity = built->identity;
+      take_file_times(now, probe, *built);
       now.start = short_form.start;
       now.run_microseconds = short_form.run_microseconds;
       bool same = record_fingerprint({now.command, now.source_name, now.source_time, now.source_size, now.source_change,
